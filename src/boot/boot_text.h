@@ -1,0 +1,30 @@
+// Edits of the boot texts ("bootargs", "bootcmd") in their 512-byte fields.
+#pragma once
+
+#include <cstddef>
+
+#include "boot/boot.h"
+
+// Result of setting a slot digit.
+enum class DigitEdit {
+    kDone,        // the character after the marker now holds the digit
+    kNoMarker,    // the text has no such marker
+    kWouldOverflow,  // the marker ends a 511-character text: appending would lose the NUL
+};
+
+// Puts digit right after the first occurrence of marker ("ker", "=fs"), whatever stood
+// there. A marker that ends the text gets the digit appended.
+DigitEdit boot_text_set_digit(char (&text)[kBootTextSize], const char* marker, char digit);
+
+// The character right after the first marker, or '\0' at the end of the text; nullptr
+// when the marker is absent.
+const char* boot_text_after(const char* text, const char* marker);
+
+enum class IpRemoval {
+    kNone,     // no " ip=" parameter
+    kRemoved,  // " ip=WORD" dropped, the blank after it kept
+    kLast,     // the parameter is the last one (no blank after it): left as it was
+};
+
+// Removes the first " ip=" parameter from bootargs.
+IpRemoval boot_text_remove_ip(char (&bootargs)[kBootTextSize]);

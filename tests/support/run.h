@@ -1,0 +1,33 @@
+// Running the built executables and handling files in tests.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+// Runs argv[0] (a path) with argv, extra environment variables added to ours, in cwd
+// (empty: the current directory). Standard input is /dev/null.
+RunResult run(const std::vector<std::string>& argv,
+              const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
+
+// Paths of the built tools.
+std::string update_sim_exe();
+std::string camera_sim_exe();
+std::string upfw_pack_exe();
+
+// A fresh, empty directory under the test temp folder; removed at process exit.
+std::string make_temp_dir();
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);
+bool file_exists(const std::string& path);
+
+}  // namespace testing_support

@@ -1,0 +1,3 @@
+#include "tools/pack.h"
+
+int pack_image(const PackRequest&) { return 1; }
