@@ -2,9 +2,60 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "common/types.h"
+#include "image/image_format.h"
 
 constexpr size_t kResultTextSize = 256;
 
 // 0 when the image may be used; otherwise a negative code, with the refusal formatted
 // into result_text (kResultTextSize bytes) and reported on standard error.
 int upfw_check_image(const char* image_path, char* result_text);
+
+// Minimum-version tests: they look at the major and build bytes only.
+bool ver_older_than(VersionWord version, unsigned major, unsigned build);
+bool ver_equal(VersionWord version, unsigned major, unsigned build);
+
+// True when the date lies before the first day of year/month (the day is not looked at).
+bool date_before_month(DateWord date, unsigned year, unsigned month);
+
+// Formats the refusal into result_text (bounded to kResultTextSize), passes it to
+// perror and returns code. Plain messages come with "%s\n".
+[[gnu::format(printf, 3, 4)]] int refuse(char* result_text, int code, const char* format, ...);
+
+// The gate's product-code buffer: 32 characters, zero-filled, always terminated.
+constexpr size_t kProductCodeBufferSize = 64;
+constexpr size_t kProductCodeLength = 32;
+inline constexpr const char kDefaultProductCode[] = "QZ700K1200PB000R0000T00000000000";
+
+// AI rule: 0 when the mask carries the bit that characters 26-27 of the (rewritten)
+// product code select, or when they select none; -1 otherwise.
+int upfw_check_ai(const UpgradeImageHeader& header, char* product_code);
+
+// Hardware variant rules: sensor, PHY, codec, then the board and lens chain. 0, or -16
+// after a refusal through refuse().
+int upfw_check_variants(VersionWord version, DateWord date, const char* product_code,
+                        char* result_text);
+
+// Product code: from "chipinfo", else from the EEPROM (then stored), else the default.
+// buffer holds at least kProductCodeLength + 1 zero-filled bytes. 0; -1 without buffer.
+int chipinfo_get(char* buffer);
+// Stores code in "chipinfo" and reads it back. 0 when it holds exactly code, else -1.
+int chipinfo_set(const char* code);
+// Rewrites characters 26-27 after the installed AI libraries; may store the code. 0.
+int chipinfo_fixup_ai(char* product_code);
+
+// The product EEPROM on "/dev/i2c-3", one byte per read.
+int i2c_eeprom_open();
+int i2c_eeprom_read(int fd, unsigned first, unsigned count, uint8_t* buffer);
+void i2c_eeprom_close(int fd);
+
+// The MDIO controller's register window, mapped from "/dev/mem" for one probe.
+int mdio_map();
+void mdio_unmap();
+// The remaining count (nonzero) once the controller is idle, 0 when it stayed busy.
+int mdio_wait_idle();
+// The 16-bit value of register reg of PHY phy; 0 when the controller gave no value, -1
+// when the registers could not be mapped.
+int mdio_read_phy_reg(uint8_t phy, uint8_t reg);

@@ -1,0 +1,120 @@
+// The compatibility gate: the ordered rules that decide whether an image fits the camera.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "boot/boot.h"
+#include "compat/compat.h"
+#include "env/env.h"
+#include "platform/sys.h"
+
+namespace {
+
+class ImageFile {
+  public:
+    explicit ImageFile(const char* path) : fd_(sys::open(path, O_RDONLY)) {}
+    ~ImageFile() {
+        if (fd_ >= 0) {
+            sys::close(fd_);
+        }
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    int fd() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+// With either marker present the date rule is left out, so that a developer can go back
+// to an older build.
+bool date_rule_disabled() {
+    return sys::access("/tmp/updbg", F_OK) == 0 || sys::access("/mnt/nand2/updbg", F_OK) == 0;
+}
+
+int check_date(DateWord image_date, char* result_text) {
+    PartitionTable table;
+    if (flprog_get_part_table(&table) < 0) {
+        fputs("flprog_get_part_table faild!\n", stderr);
+        return -4;
+    }
+    const int running = get_running_slot() == 1 ? kPartFs1 : kPartFs2;
+    const DateWord current = table.records[running].date;
+    if (image_date < current) {
+        return refuse(result_text, -16,
+                      "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n",
+                      date_year(image_date), date_month(image_date), date_day(image_date),
+                      date_year(current), date_month(current), date_day(current));
+    }
+    return 0;
+}
+
+unsigned recorded_cpu(const char* partition) {
+    PartitionRecord record{};
+    if (const char* value = hs_getenv(partition)) {
+        flprog_parse_part_record(value, &record);
+    }
+    return ver_cpu(record.version);
+}
+
+bool flash_needs_newer(VersionWord version, DateWord date) {
+    return ver_older_than(version, 7, 77) ||
+           (ver_equal(version, 7, 77) && date_before_month(date, 2021, 4));
+}
+
+}  // namespace
+
+int upfw_check_image(const char* image_path, char* result_text) {
+    UpgradeImageHeader header{};
+    {
+        ImageFile image(image_path);
+        if (image.fd() < 0) {
+            return refuse(result_text, -1, "%s\n", "open output imager!");
+        }
+        if (sys::read(image.fd(), header.raw, sizeof header.raw) != ssize_t(sizeof header.raw)) {
+            return refuse(result_text, -1, "%s\n", "read output imager");
+        }
+    }
+    const ImageEntry fs = image_entry(header, kCompFs);
+    const VersionWord version = fs.version;
+    const DateWord date = fs.date;
+    printf("==date:%d, %d, %d==\n", date_year(date), date_month(date), date_day(date));
+    printf("\n$$$$$$ ai_val=%lld \n\n", static_cast<long long>(image_ai_mask(header)));
+    printf("version = %d.%d.%d.%d\n", ver_cpu(version), ver_major(version), ver_minor(version),
+           ver_build(version));
+
+    if (!date_rule_disabled()) {
+        if (int rc = check_date(date, result_text); rc != 0) {
+            return rc;
+        }
+    }
+
+    char product_code[kProductCodeBufferSize] = {};
+    if (chipinfo_get(product_code) != 0) {
+        return refuse(result_text, -19, "%s\n", "Can't read chipinfo.");
+    }
+    printf("\n$$$$$$ product=%s \n\n", product_code);
+
+    if (upfw_check_ai(header, product_code) != 0) {
+        return refuse(result_text, -1, "%s\n", "Firmware Update AI Failed!");
+    }
+
+    const unsigned cpu = ver_cpu(version);
+    if (recorded_cpu("fs1") != cpu && recorded_cpu("fs2") != cpu) {
+        return refuse(result_text, -15, "%s\n", "CPU not match firmware, update exit.");
+    }
+
+    const char* flash = hs_getenv("flashtype");
+    if (flash != nullptr && strcmp(flash, "MX35LF1G24AD") == 0) {
+        printf("==date:%d, %d, %d==\n", date_year(date), date_month(date), date_day(date));
+        if (flash_needs_newer(version, date)) {
+            return refuse(result_text, -15,
+                          "new flash, date[%d, %d, %d], version must >= XX.7.0.77-r7",
+                          date_year(date), date_month(date), date_day(date));
+        }
+    }
+
+    return upfw_check_variants(version, date, product_code, result_text);
+}
