@@ -1,0 +1,31 @@
+// A descriptor that closes itself, so that every return path of the writer, the read-back
+// and the run releases what it opened.
+#pragma once
+
+#include <cerrno>
+
+#include "platform/sys.h"
+
+class UniqueFd {
+  public:
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+    // Closes now. errno is kept, so a perror that follows still names the failed call.
+    void reset() {
+        if (fd_ >= 0) {
+            int saved = errno;
+            sys::close(fd_);
+            errno = saved;
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_;
+};

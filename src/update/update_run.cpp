@@ -1,0 +1,251 @@
+// The update run: checks the image, extracts the configuration blob, points the boot texts
+// at the slot that is not running, writes and verifies each selected component there, and
+// saves the boot texts last, so that until then the running slot is the one that boots.
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "boot/boot.h"
+#include "boot/boot_text.h"
+#include "common/text.h"
+#include "image/image.h"
+#include "platform/sys.h"
+#include "update/unique_fd.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr const char* kConfigDir = "/mnt/nand/riz2";
+constexpr const char* kConfigFile = "/mnt/nand/riz2/FYI_config.bin";
+
+// Bits the run adds to a component's writer or verifier code.
+constexpr int kWriterFailed = 0x800;
+constexpr int kComponentBit[kComponentCount] = {0, 0x100, 0x200, 0x400, 0, 0x100};
+
+struct RunState {
+    Slot slot = -1;
+    unsigned char selected[kComponentCount] = {};
+    UpgradeImageHeader header{};
+    PartitionTable table{};
+    MtdPartitionInfo mtd[kPartitionCount]{};
+    WriteJob jobs[kComponentCount]{};
+};
+
+// Copies every "tool" component to the configuration file.
+int extract_config(const char* path, const UpgradeImageHeader& header) {
+    UniqueFd image(sys::open(path, O_RDONLY));
+    if (!image.ok()) {
+        perror("open output imager");
+        return -1;
+    }
+    struct stat st;
+    if (sys::fstat(image.get(), &st) != 0) {
+        perror("fstat output imager");
+        return -1;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        ImageEntry entry = image_entry(header, i);
+        if (!entry.present() || strcmp(entry.name, kComponentNames[kCompTool]) != 0) {
+            continue;
+        }
+        printf("Create file: %s \n", kConfigFile);
+        if (image_extract_data(image.get(), kConfigFile, entry.offset, entry.size) != 0) {
+            image.reset();
+            perror("Read tool failed!!!!");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+// Points bootargs and bootcmd at the other slot and drops a " ip=" parameter, in memory.
+int edit_boot_texts(RunState& run) {
+    PartitionTable& table = run.table;
+    const char* fs = boot_text_after(table.bootargs, "=fs");
+    if (fs == nullptr) {
+        fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
+        fputs("bootargs not find fs, maybe NFS!\n", stderr);
+        return -4;
+    }
+    size_t fs_digit = size_t(fs - table.bootargs);
+    if (run.slot == 2 && *fs == '2') {
+        table.bootargs[fs_digit] = '1';
+        puts("  current is fs2 ");
+    } else if (run.slot == 1 && *fs == '1') {
+        table.bootargs[fs_digit] = '2';
+        puts("  current is fs1 ");
+    } else {
+        fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
+        return -10;
+    }
+
+    switch (boot_text_set_digit(table.bootcmd, "ker", run.slot == 2 ? '1' : '2')) {
+        case DigitEdit::kNoMarker:
+            fputs(" bootcmd is null!\n", stderr);
+            return -4;
+        case DigitEdit::kWouldOverflow:
+            // The digit would push the text out of its field: the saved bootcmd would
+            // lose its terminator or its slot. Refused while nothing is written yet.
+            fputs(" bootcmd too long to take the slot digit!\n", stderr);
+            return -4;
+        case DigitEdit::kDone:
+            puts(run.slot == 2 ? "  current is ker2 " : "  current is ker1 ");
+            break;
+    }
+
+    switch (boot_text_remove_ip(table.bootargs)) {
+        case IpRemoval::kNone:
+            break;
+        case IpRemoval::kLast:
+            puts("bootargs have ip");
+            puts("bootargs do not have blank");
+            break;
+        case IpRemoval::kRemoved:
+            puts("bootargs have ip");
+            break;
+    }
+    return 0;
+}
+
+void select_component(RunState& run, int index, const MtdPartitionInfo& target, const char* name) {
+    run.selected[index] = 1;
+    WriteJob& job = run.jobs[index];
+    job.pad_last_page = 1;
+    text_copy(job.dev, target.dev);
+    text_copy(job.name, name);
+}
+
+// Boot loaders of the running memory variant that are not older; then fs and ker, which
+// every image must carry.
+int select_components(RunState& run) {
+    const PartitionRecord& uboot = run.table.records[kPartUboot];
+    ImageEntry bld = image_entry(run.header, kCompBld);
+    printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n", int(bld.size),
+           int(bld.offset), int(ver_minor(bld.version)), int(ver_minor(uboot.version)),
+           int(bld.version), int(uboot.version));
+
+    // The stored record's name may be empty (no "uboot" record); the read-back then
+    // refuses to record it.
+    char uboot_name[sizeof uboot.name + 1] = {};
+    memcpy(uboot_name, uboot.name, sizeof uboot.name);
+    for (int index : {int(kCompBld), int(kCompBld2)}) {
+        ImageEntry entry = image_entry(run.header, index);
+        if (entry.present() && ver_minor(entry.version) == ver_minor(uboot.version) &&
+            entry.version >= uboot.version) {
+            select_component(run, index, run.mtd[kPartUboot], uboot_name);
+        }
+    }
+
+    bool to_slot2 = run.slot == 1;
+    if (!image_entry(run.header, kCompFs).present()) {
+        fputs("No filesys image!\n", stderr);
+        return -10;
+    }
+    const MtdPartitionInfo& fs = run.mtd[to_slot2 ? kPartFs2 : kPartFs1];
+    select_component(run, kCompFs, fs, fs.name);
+    if (!image_entry(run.header, kCompKer).present()) {
+        return -9;
+    }
+    const MtdPartitionInfo& ker = run.mtd[to_slot2 ? kPartKer2 : kPartKer1];
+    select_component(run, kCompKer, ker, ker.name);
+    return 0;
+}
+
+void print_job(const WriteJob& job, int index) {
+    printf("Update %.*s partition:[%d]\n", int(sizeof job.name), job.name, index);
+    printf("dev \t    = %.*s\n", int(sizeof job.dev), job.dev);
+    printf("offset   = 0x%08X\n", job.offset);
+    printf("size\t    = 0x%08X (%d K)\n", job.size, int(job.size >> 10));
+    printf("addr\t    = 0x%08X\n", job.addr);
+    printf("flag\t    = 0x%08X\n", job.flag);
+    printf("date\t    = %d/%d/%d\n\n", int(date_year(job.date)), int(date_month(job.date)),
+           int(date_day(job.date)));
+    printf("version = %d.%d.%d.%d\n\n", int(ver_cpu(job.version)), int(ver_major(job.version)),
+           int(ver_minor(job.version)), int(ver_build(job.version)));
+}
+
+// Writes and reads back one component. 0, or the composed code of its failure.
+int write_component(const char* path, RunState& run, int index) {
+    ImageEntry entry = image_entry(run.header, index);
+    WriteJob& job = run.jobs[index];
+    job.offset = entry.offset;
+    job.size = entry.size;
+    job.flag = entry.flag;
+    job.addr = entry.addr;
+    job.version = entry.version;
+    job.date = entry.date;
+    print_job(job, index);
+
+    // Freeing the page cache first leaves the camera's little memory to the copy, and
+    // makes the read-back come from flash rather than from cached pages.
+    drop_page_cache();
+    int result = nand_flash_write_file(path, &job);
+    if (result != 0) {
+        result |= kWriterFailed;
+    } else {
+        drop_page_cache();
+        result = nand_flash_verify_file(&job, entry.crc32, &run.table);
+    }
+    return result == 0 ? 0 : result | kComponentBit[index];
+}
+
+}  // namespace
+
+int UPFW_run_update(const char* path) {
+    RunState run;
+    run.slot = get_running_slot();
+
+    puts("\n\nstart UPFW_run_update\n");
+    printf("Verify image %s \n", path);
+    if (check_img_crc(path) != 0) {
+        fputs("Verify update firmware faild!\n", stderr);
+        return -2;
+    }
+    if (image_get_header_info(path, &run.header) != 0) {
+        fputs("image_get_header_info faild!\n", stderr);
+        return -1;
+    }
+    make_directory_path(kConfigDir);
+    if (extract_config(path, run.header) != 0) {
+        return -1;
+    }
+
+    puts("Get old ptb information!");
+    if (flprog_get_part_table(&run.table) < 0) {
+        fputs("flprog_get_part_table faild!\n", stderr);
+        return -4;
+    }
+    puts("Get mtd device information!");
+    if (get_mtd_info(run.mtd) != 0) {
+        fputs("get_mtd_info faild!\n", stderr);
+        return -4;
+    }
+    int result = edit_boot_texts(run);
+    if (result != 0) {
+        return result;
+    }
+    result = select_components(run);
+    if (result != 0) {
+        return result;
+    }
+
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        if (run.selected[index] != 1) {
+            continue;
+        }
+        result = write_component(path, run, index);
+        if (result != 0) {
+            return result;
+        }
+    }
+
+    if (flprog_set_boot_args(&run.table) < 0) {
+        fputs("set boot args  faild!\n", stderr);
+        return 18;
+    }
+    puts("\n\n end UPFW_run_update \n");
+    return 0;
+}
