@@ -7,8 +7,8 @@
 
 // Result of setting a slot digit.
 enum class DigitEdit {
-    kDone,        // the character after the marker now holds the digit
-    kNoMarker,    // the text has no such marker
+    kDone,           // the character after the marker now holds the digit
+    kNoMarker,       // the text has no such marker
     kWouldOverflow,  // the marker ends a 511-character text: appending would lose the NUL
 };
 
