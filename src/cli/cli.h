@@ -6,5 +6,13 @@
 // Runs one command line of the tool and ends the process with its result code.
 [[noreturn]] void update_main(int argc, char** argv);
 
+// Scans the command line into run_state() (cli/run_state.h); setters, the slot switch,
+// -v, --show and --help act as they are met. Returns 0; after a scanning error or a failed
+// setter it prints the help and exits with -1.
+int scan_options(int argc, char** argv);
+
+// Writes the usage text and the option table to standard output.
+void print_help();
+
 // Writes the 512-byte result log "/mnt/nand/upfw.log". 256 on success, -1 on failure.
 int write_result_log(int32_t code, const char* text);

@@ -1,0 +1,69 @@
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/cli.h"
+#include "cli/result_text.h"
+#include "cli/run_state.h"
+#include "compat/compat.h"
+#include "env/env.h"
+#include "image/image.h"
+#include "platform/sys.h"
+#include "update/update.h"
+
+namespace {
+
+constexpr const char* kResultLogPath = "/mnt/nand/upfw.log";
+
+[[noreturn]] void log_and_exit(int code, const char* result_text) {
+    write_result_log(code, result_text);
+    exit(code);
+}
+
+}  // namespace
+
+void update_main(int argc, char** argv) {
+    // A failed load leaves a default environment; what needs it reports its own failures.
+    hs_env_load();
+    scan_options(argc, argv);
+
+    RunState& state = run_state();
+    const char* path = state.image_path;
+    char result_text[kResultTextSize] = {};
+
+    if (state.analysis != 0 || state.update != 0) {
+        int code = upfw_check_image(path, result_text);
+        if (code != 0) {
+            log_and_exit(code, result_text);
+        }
+    }
+    if (state.list != 0) {
+        printf("List upfw %s infomation.\n", path);
+        int code = image_list_info(path);
+        if (code != 0) {
+            fprintf(stderr, "List upfw %s infomation failed!\n", path);
+            exit(code);
+        }
+    }
+    if (state.analysis != 0) {
+        printf("Analysis image %s \n", path);
+        int code = image_analysis(path, 0);
+        if (code != 0) {
+            snprintf(result_text, sizeof result_text, "Analysis %s faild!\n", path);
+            log_and_exit(code, result_text);
+        }
+    }
+    if (state.update != 0) {
+        printf("Begin update %s \n", path);
+        if (sys::access(kResultLogPath, F_OK) == 0) {
+            fputs("Has update, update again!", stderr);
+            sys::system("rm -f /mnt/nand/upfw.log");
+        }
+        int code = UPFW_run_update(path);
+        format_update_result(code, result_text, sizeof result_text);
+        log_and_exit(code, result_text);
+    }
+    hs_env_free();
+    exit(0);
+}

@@ -1,0 +1,73 @@
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/cli.h"
+#include "cli/options.h"
+#include "cli/run_state.h"
+#include "common/text.h"
+
+namespace {
+
+// getopt_long's table, built from the option table and ended by an all-zero row.
+const struct option* long_options() {
+    static struct option table[kOptionCount + 1];
+    static bool built = false;
+    if (!built) {
+        for (size_t i = 0; i < kOptionCount; ++i) {
+            const OptionSpec& o = kOptionTable[i];
+            table[i] = {o.long_name, o.has_arg ? required_argument : no_argument, nullptr, o.code};
+        }
+        table[kOptionCount] = {nullptr, 0, nullptr, 0};
+        built = true;
+    }
+    return table;
+}
+
+[[noreturn]] void fail_scan() {
+    print_help();
+    exit(-1);
+}
+
+}  // namespace
+
+int scan_options(int argc, char** argv) {
+    RunState& state = run_state();
+    bool error = false;
+    for (;;) {
+        int code = getopt_long(argc, argv, kShortOptions, long_options(), nullptr);
+        if (code == -1) {
+            break;
+        }
+        if (code == '?') {
+            // An unknown option, a missing argument or -?: the rest of the line is not trusted.
+            fputs("Error: Unknow option\n", stderr);
+            error = true;
+            break;
+        }
+        const OptionSpec* option = find_option(code);
+        if (option == nullptr) {
+            continue;
+        }
+        if (option->act(state, optarg) != 0 && option->failure != nullptr) {
+            fputs(option->failure, stderr);
+            error = true;
+        }
+    }
+    if (error) {
+        fail_scan();
+    }
+    if (argc == optind + 1) {
+        const char* path = argv[optind];
+        if (strlen(path) >= sizeof state.image_path) {
+            fprintf(stderr, "Error: image path longer than %zu characters\n",
+                    sizeof state.image_path - 1);
+            fail_scan();
+        }
+        memset(state.image_path, 0, sizeof state.image_path);
+        text_copy(state.image_path, path);
+    }
+    return 0;
+}

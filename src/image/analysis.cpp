@@ -1,0 +1,61 @@
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "image/image.h"
+#include "image/image_file.h"
+#include "platform/sys.h"
+
+namespace {
+
+constexpr const char* kUpdaterPath = "/dev/shm/update";
+
+// Creates the updater program anew. The folder is writable by every user and root runs
+// the file: whatever stands at the path (a planted link, a file someone else owns and may
+// hold open) is removed, and the new file is created exclusively, never through a link.
+int extract_updater(int image_fd, const ImageEntry& e) {
+    // A path that cannot be removed stays taken: the exclusive open below reports it.
+    sys::unlink(kUpdaterPath);
+    int out = sys::open(kUpdaterPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+    if (out < 0) {
+        perror("open output imager");
+        return -1;
+    }
+    image_detail::ScopedFd guard(out);
+    return image_detail::copy_range(image_fd, out, e.offset, e.size);
+}
+
+}  // namespace
+
+int image_analysis(const char* path, int mode) {
+    if (path == nullptr) {
+        fputs("Please input datafile\n", stderr);
+        return -1;
+    }
+    if (mode != 0) {
+        fprintf(stderr, "Unknown analysis mode %d: only mode 0 (extract the updater) exists\n",
+                mode);
+        return -1;
+    }
+    printf("==============name %s=\n", path);
+    UpgradeImageHeader header;
+    image_detail::ScopedFd fd(image_detail::open_image(path, &header));
+    if (!fd.valid()) {
+        return -1;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        ImageEntry e = image_entry(header, i);
+        if (!e.present() || strcmp(e.name, "cmd") != 0) {
+            continue;
+        }
+        printf("Create file: %s \n", kUpdaterPath);
+        if (extract_updater(fd.get(), e) != 0) {
+            fprintf(stderr, "write %s faild\n", kUpdaterPath);
+            return -1;
+        }
+        // Executable for the caller, writable by its owner only.
+        sys::system("chmod 755 /dev/shm/update");
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+#include <cerrno>
+#include <cstdio>
+
+#include "common/crc32.h"
+#include "image/image.h"
+#include "image/image_file.h"
+#include "platform/sys.h"
+
+namespace {
+
+constexpr uint32_t kChunk = 1024;
+
+void print_entry(const ImageEntry& e) {
+    printf("%s: \n", e.name);
+    printf("offset  = 0x%08X\n", e.offset);
+    printf("size    = 0x%08X (%d K)\n", e.size, int(e.size >> 10));
+    printf("addr    = 0x%08X\n", e.addr);
+    printf("flag    = 0x%08X\n", e.flag);
+    printf("date    = %d/%d/%d\n", date_year(e.date), date_month(e.date), date_day(e.date));
+    printf("crc32   = 0x%08X\n", e.crc32);
+    printf("version = %d.%d.%d.%d\n", ver_cpu(e.version), ver_major(e.version),
+           ver_minor(e.version), ver_build(e.version));
+}
+
+// CRC-32 of size bytes at offset, streamed through a fixed buffer. -1 after a report.
+int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
+    if (sys::lseek(fd, off_t(e.offset), SEEK_SET) < 0) {
+        perror("lseek output imager");
+        return -1;
+    }
+    uint8_t buf[kChunk];
+    uint32_t value = 0;
+    for (uint32_t done = 0; done < e.size;) {
+        uint32_t want = e.size - done < kChunk ? e.size - done : kChunk;
+        // The end of the file sets no errno; clear it so the report names no stale cause.
+        errno = 0;
+        if (sys::read(fd, buf, want) != ssize_t(want)) {
+            perror("read output imager");
+            return -1;
+        }
+        value = crc32_update(value, buf, want);
+        done += want;
+    }
+    *crc = value;
+    return 0;
+}
+
+}  // namespace
+
+int check_img_crc(const char* path) {
+    UpgradeImageHeader header;
+    image_detail::ScopedFd fd(image_detail::open_image(path, &header));
+    if (!fd.valid()) {
+        return -1;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        ImageEntry e = image_entry(header, i);
+        if (e.name[0] == '\0' || !e.present()) {
+            continue;
+        }
+        print_entry(e);
+        uint32_t crc = 0;
+        if (component_crc(fd.get(), e, &crc) != 0) {
+            return -1;
+        }
+        if (crc != e.crc32) {
+            fprintf(stderr, "check_img_crc %s failed\n", e.name);
+            return -1;
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include <fcntl.h>
+
+#include <cstdio>
+
+#include "image/image.h"
+#include "image/image_file.h"
+#include "platform/sys.h"
+
+namespace image_detail {
+
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length) {
+    if (sys::lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
+        perror("lseek input imager");
+        return -1;
+    }
+    constexpr uint32_t kChunk = 1024;
+    uint8_t buf[kChunk];
+    for (uint32_t done = 0; done < length;) {
+        uint32_t want = length - done < kChunk ? length - done : kChunk;
+        ssize_t got = sys::read(image_fd, buf, want);
+        if (got < 0) {
+            perror("read input imager");
+            return -1;
+        }
+        if (got == 0) {
+            break;  // the image ended before the range did: keep what was copied
+        }
+        if (sys::write(out_fd, buf, size_t(got)) != got) {
+            perror("write output imager");
+            return -1;
+        }
+        done += uint32_t(got);
+    }
+    return 0;
+}
+
+}  // namespace image_detail
+
+int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length) {
+    if (out_path == nullptr) {
+        fputs("Please check outfile\n", stderr);
+        return -1;
+    }
+    // Truncated on open: an older, longer file must not keep stale bytes after the copy.
+    int out = sys::open(out_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) {
+        perror("open output imager");
+        return -1;
+    }
+    image_detail::ScopedFd guard(out);
+    return image_detail::copy_range(image_fd, out, offset, length);
+}
