@@ -8,8 +8,8 @@
 #include "common/types.h"
 
 struct PackComponent {
-    std::string file;          // empty: absent
-    VersionWord version = 0;   // written also for an absent component
+    std::string file;         // empty: absent
+    VersionWord version = 0;  // written also for an absent component
     DateWord date = 0;
 };
 
@@ -21,3 +21,20 @@ struct PackRequest {
 
 // Writes the image. Returns 0, or 1 after printing a clear message to standard error.
 int pack_image(const PackRequest& request);
+
+// The largest image upfw-pack writes: offsets and sizes of the header must stay below 2^31.
+constexpr uint64_t kPackMaxImageSize = uint64_t(1) << 31;
+
+// The command line of upfw-pack. Returns its exit status: 0, 1 (bad input), 2 (bad usage).
+int upfw_pack_main(int argc, char** argv);
+
+// Parses a version word: "0x2b070051", a decimal number, or "43.7.0.81" (top byte first).
+std::optional<VersionWord> pack_parse_version(const char* text);
+// Parses a date "2024/1/15" (year/month/day).
+std::optional<DateWord> pack_parse_date(const char* text);
+
+// For tests: writes to output an image with small "ker" and "fs" components of
+// deterministic bytes (their files are written beside it, as output + ".ker" and ".fs").
+// fs gets fs_version and fs_date, ker the same words; the other entries carry only their
+// names. Returns 0 or 1, as pack_image.
+int pack_test_image(const std::string& output, VersionWord fs_version, DateWord fs_date);

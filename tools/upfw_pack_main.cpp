@@ -1,1 +1,5 @@
-int main() { return 2; }
+#include "tools/pack.h"
+
+int main(int argc, char** argv) {
+    return upfw_pack_main(argc, argv);
+}

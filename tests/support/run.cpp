@@ -19,9 +19,10 @@ namespace testing_support {
 
 namespace {
 
+// Never destroyed: the atexit handler below runs after static destructors would have.
 std::vector<std::string>& temp_dirs() {
-    static std::vector<std::string> dirs;
-    return dirs;
+    static auto* dirs = new std::vector<std::string>;
+    return *dirs;
 }
 
 void remove_temp_dirs() {

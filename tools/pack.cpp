@@ -1,0 +1,238 @@
+// The image writer of upfw-pack: plans the layout from the component files' sizes, then
+// streams each file through a fixed buffer, padding it and computing its CRC on the way.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/crc32.h"
+#include "image/image_format.h"
+#include "tools/pack.h"
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    int get() const { return fd_; }
+    // Closes now, so that a failing close (a full disk shows up there) is seen.
+    int close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+  private:
+    int fd_;
+};
+
+struct Planned {
+    uint64_t file_size = 0;
+    uint64_t padded_size = 0;
+    uint32_t offset = 0;
+    uint32_t crc = 0;
+};
+
+uint32_t component_align(int index) {
+    return index == kCompBld || index == kCompBld2 ? kBootLoaderAlign : kComponentAlign;
+}
+
+bool write_all(int fd, const uint8_t* data, size_t count) {
+    while (count > 0) {
+        ssize_t n = ::write(fd, data, count);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            if (n == 0) {
+                errno = ENOSPC;
+            }
+            return false;
+        }
+        data += n;
+        count -= size_t(n);
+    }
+    return true;
+}
+
+// Stats every given file and lays the components out behind the header.
+int plan_layout(const PackRequest& request, Planned planned[kComponentCount]) {
+    uint64_t end = kImageHeaderSize;
+    for (int i = 0; i < kComponentCount; ++i) {
+        const std::string& file = request.components[i].file;
+        if (file.empty()) {
+            continue;
+        }
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0) {
+            std::fprintf(stderr, "upfw-pack: cannot read %s: %s\n", file.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        if (!S_ISREG(st.st_mode)) {
+            std::fprintf(stderr, "upfw-pack: %s is not a regular file\n", file.c_str());
+            return 1;
+        }
+        if (st.st_size == 0) {
+            // An entry of size 0 would read as absent: refuse rather than drop it.
+            std::fprintf(stderr, "upfw-pack: %s is empty\n", file.c_str());
+            return 1;
+        }
+        uint64_t align = component_align(i);
+        planned[i].file_size = uint64_t(st.st_size);
+        planned[i].padded_size = (planned[i].file_size + align - 1) / align * align;
+        if (end + planned[i].padded_size > kPackMaxImageSize) {
+            std::fprintf(stderr,
+                         "upfw-pack: the image would be larger than 2 GiB (%s does not fit)\n",
+                         file.c_str());
+            return 1;
+        }
+        planned[i].offset = uint32_t(end);
+        end += planned[i].padded_size;
+    }
+    return 0;
+}
+
+// Copies one component file to out, then its 0xFF padding; the CRC covers both.
+int stream_component(int out, const std::string& file, Planned& planned, std::vector<uint8_t>& buf,
+                     const std::string& output) {
+    Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) {
+        std::fprintf(stderr, "upfw-pack: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
+        return 1;
+    }
+    uint32_t crc = 0;
+    uint64_t done = 0;
+    while (done < planned.file_size) {
+        size_t want = size_t(std::min<uint64_t>(buf.size(), planned.file_size - done));
+        ssize_t n = ::read(in.get(), buf.data(), want);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            std::fprintf(stderr, "upfw-pack: cannot read %s: %s\n", file.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        if (n == 0) {
+            std::fprintf(stderr, "upfw-pack: %s became shorter while it was read\n", file.c_str());
+            return 1;
+        }
+        crc = crc32_update(crc, buf.data(), size_t(n));
+        if (!write_all(out, buf.data(), size_t(n))) {
+            std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        done += uint64_t(n);
+    }
+    uint64_t pad = planned.padded_size - planned.file_size;
+    std::fill(buf.begin(), buf.end(), uint8_t(0xFF));
+    while (pad > 0) {
+        size_t n = size_t(std::min<uint64_t>(buf.size(), pad));
+        crc = crc32_update(crc, buf.data(), n);
+        if (!write_all(out, buf.data(), n)) {
+            std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
+                         std::strerror(errno));
+            return 1;
+        }
+        pad -= n;
+    }
+    planned.crc = crc;
+    return 0;
+}
+
+void encode_header(const PackRequest& request, const Planned planned[kComponentCount],
+                   UpgradeImageHeader& header) {
+    std::memset(header.raw, 0, sizeof header.raw);
+    for (int i = 0; i < kComponentCount; ++i) {
+        uint8_t* e = header.raw + kImageEntrySize * uint32_t(i);
+        bool present = !request.components[i].file.empty();
+        put_le32(e + 0, present ? planned[i].offset : 0);
+        put_le32(e + 4, present ? uint32_t(planned[i].padded_size) : 0);
+        put_le32(e + 8, request.components[i].version);
+        // addr (12) and flag (16) stay 0; an absent entry carries no date.
+        put_le32(e + 20, present ? request.components[i].date : 0);
+        std::memcpy(e + 24, kComponentNames[i], std::strlen(kComponentNames[i]));
+        put_le32(e + 76, present ? planned[i].crc : 0);
+    }
+    put_le32(header.raw + kImageAiMaskOffset, uint32_t(request.ai_mask));
+    put_le32(header.raw + kImageAiMaskOffset + 4, uint32_t(request.ai_mask >> 32));
+}
+
+int write_image(const PackRequest& request, Planned planned[kComponentCount], int out,
+                const std::string& path) {
+    std::vector<uint8_t> buf(kChunkSize);
+    // The header's CRCs are known only after the data: reserve its place, fill it last.
+    UpgradeImageHeader header{};
+    if (!write_all(out, header.raw, sizeof header.raw)) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        if (!request.components[i].file.empty() &&
+            stream_component(out, request.components[i].file, planned[i], buf, path) != 0) {
+            return 1;
+        }
+    }
+    encode_header(request, planned, header);
+    if (::pwrite(out, header.raw, sizeof header.raw, 0) != ssize_t(sizeof header.raw)) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int pack_image(const PackRequest& request) {
+    if (request.output.empty()) {
+        std::fprintf(stderr, "upfw-pack: no output file given\n");
+        return 1;
+    }
+    Planned planned[kComponentCount];
+    if (plan_layout(request, planned) != 0) {
+        return 1;
+    }
+    // Written beside the output and renamed at the end: a failed run leaves no half
+    // image under the output's name, and an input named as output is read intact.
+    std::string temp = request.output + ".partial";
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", temp.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    int result = write_image(request, planned, out.get(), temp);
+    if (out.close() != 0 && result == 0) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", temp.c_str(),
+                     std::strerror(errno));
+        result = 1;
+    }
+    if (result == 0 && ::rename(temp.c_str(), request.output.c_str()) != 0) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", request.output.c_str(),
+                     std::strerror(errno));
+        result = 1;
+    }
+    if (result != 0) {
+        ::unlink(temp.c_str());
+    }
+    return result;
+}

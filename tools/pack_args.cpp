@@ -1,0 +1,247 @@
+// The command line of upfw-pack. Options are a table: a component's file, version word
+// and date, the AI mask and the output.
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/pack.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: upfw-pack -o OUT [--C FILE] [--C-version VER] [--C-date DATE]... [--ai-mask MASK]\n"
+    "Builds an upgrade image from component files.\n"
+    "\n"
+    "C is one of the components cmd, bld, ker, fs, tool, bld2:\n"
+    "  --C FILE          the component's data; without it the component is absent\n"
+    "  --C-version VER   its version word: 0x2b070051, a decimal number, or 43.7.0.81\n"
+    "  --C-date DATE     its firmware date YEAR/MONTH/DAY, as 2024/1/15\n"
+    "  --ai-mask MASK    AI capability mask, 0x... or decimal (default 0)\n"
+    "  -o, --output OUT  the image to write\n"
+    "  -h, --help        show this text\n"
+    "\n"
+    "Exit status: 0 written, 1 bad input (missing file, bad version or date, image over\n"
+    "2 GiB), 2 bad usage.\n";
+
+enum class Field { kFile, kVersion, kDate, kAiMask, kOutput, kHelp };
+
+struct OptionSpec {
+    std::string name;  // without the leading dashes
+    Field field;
+    int component;  // -1 when the option is not a component's
+};
+
+std::vector<OptionSpec> option_table() {
+    std::vector<OptionSpec> table;
+    for (int i = 0; i < kComponentCount; ++i) {
+        std::string c = kComponentNames[i];
+        table.push_back({c, Field::kFile, i});
+        table.push_back({c + "-version", Field::kVersion, i});
+        table.push_back({c + "-date", Field::kDate, i});
+    }
+    table.push_back({"ai-mask", Field::kAiMask, -1});
+    table.push_back({"output", Field::kOutput, -1});
+    table.push_back({"help", Field::kHelp, -1});
+    return table;
+}
+
+int usage_error(const std::string& message) {
+    std::fprintf(stderr, "upfw-pack: %s\nTry 'upfw-pack --help'.\n", message.c_str());
+    return 2;
+}
+
+// Digits only, no sign or blank: strtoull alone would take " -1" as a huge number.
+std::optional<uint64_t> parse_number(const char* text, uint64_t max) {
+    int base = 10;
+    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text += 2;
+    }
+    if (*text == '\0') {
+        return std::nullopt;
+    }
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (base == 16 ? !std::isxdigit(static_cast<unsigned char>(*p))
+                       : !std::isdigit(static_cast<unsigned char>(*p))) {
+            return std::nullopt;
+        }
+    }
+    errno = 0;
+    unsigned long long v = std::strtoull(text, nullptr, base);
+    if (errno == ERANGE || v > max) {
+        return std::nullopt;
+    }
+    return uint64_t(v);
+}
+
+bool leap_year(unsigned y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
+
+}  // namespace
+
+std::optional<VersionWord> pack_parse_version(const char* text) {
+    if (std::strchr(text, '.') == nullptr) {
+        auto v = parse_number(text, 0xFFFFFFFFu);
+        return v ? std::optional<VersionWord>(VersionWord(*v)) : std::nullopt;
+    }
+    std::string s = text;
+    VersionWord word = 0;
+    size_t start = 0;
+    for (int part = 0; part < 4; ++part) {
+        size_t dot = s.find('.', start);
+        if ((part < 3) != (dot != std::string::npos)) {
+            return std::nullopt;
+        }
+        std::string piece =
+            s.substr(start, dot == std::string::npos ? std::string::npos : dot - start);
+        if (piece.size() > 3 || (piece.size() > 1 && piece[0] == '0' && piece[1] == 'x')) {
+            return std::nullopt;
+        }
+        auto v = parse_number(piece.c_str(), 255);
+        if (!v) {
+            return std::nullopt;
+        }
+        word = word << 8 | VersionWord(*v);
+        start = dot + 1;
+    }
+    return word;
+}
+
+std::optional<DateWord> pack_parse_date(const char* text) {
+    std::string s = text;
+    size_t a = s.find('/');
+    size_t b = a == std::string::npos ? a : s.find('/', a + 1);
+    if (b == std::string::npos || s.find('/', b + 1) != std::string::npos) {
+        return std::nullopt;
+    }
+    std::string ys = s.substr(0, a), ms = s.substr(a + 1, b - a - 1), ds = s.substr(b + 1);
+    if (ys.rfind("0x", 0) == 0 || ms.rfind("0x", 0) == 0 || ds.rfind("0x", 0) == 0) {
+        return std::nullopt;
+    }
+    auto y = parse_number(ys.c_str(), 0xFFFF);
+    auto m = parse_number(ms.c_str(), 12);
+    auto d = parse_number(ds.c_str(), 31);
+    if (!y || !m || !d || *y == 0 || *m == 0 || *d == 0) {
+        return std::nullopt;
+    }
+    static const unsigned kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned last = kDays[*m - 1] + (*m == 2 && leap_year(unsigned(*y)) ? 1 : 0);
+    if (*d > last) {
+        return std::nullopt;
+    }
+    return make_date(unsigned(*y), unsigned(*m), unsigned(*d));
+}
+
+int upfw_pack_main(int argc, char** argv) {
+    const std::vector<OptionSpec> table = option_table();
+    PackRequest request;
+    bool dated[kComponentCount] = {};
+
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string name;
+        std::optional<std::string> value;
+        if (arg == "-o" || arg == "-h") {
+            name = arg == "-o" ? "output" : "help";
+        } else if (arg.rfind("-o", 0) == 0 && arg.size() > 2 && arg[2] != '-') {
+            name = "output";
+            value = arg.substr(2);
+        } else if (arg.rfind("--", 0) == 0 && arg.size() > 2) {
+            size_t eq = arg.find('=');
+            name = arg.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            if (eq != std::string::npos) {
+                value = arg.substr(eq + 1);
+            }
+        } else {
+            return usage_error("unexpected argument '" + arg + "'");
+        }
+        const OptionSpec* spec = nullptr;
+        for (const auto& s : table) {
+            if (s.name == name) {
+                spec = &s;
+            }
+        }
+        if (spec == nullptr) {
+            return usage_error("unknown option '" + arg + "'");
+        }
+        if (spec->field == Field::kHelp) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        if (!value) {
+            if (i + 1 >= argc) {
+                return usage_error("option '" + arg + "' needs a value");
+            }
+            value = argv[++i];
+        }
+        const char* v = value->c_str();
+        switch (spec->field) {
+            case Field::kFile:
+                if (value->empty()) {
+                    return usage_error("option '" + arg + "' needs a file name");
+                }
+                request.components[spec->component].file = *value;
+                break;
+            case Field::kVersion: {
+                auto word = pack_parse_version(v);
+                if (!word) {
+                    std::fprintf(stderr,
+                                 "upfw-pack: bad version '%s' for --%s: give 0xHHHHHHHH, a "
+                                 "decimal number or A.B.C.D\n",
+                                 v, spec->name.c_str());
+                    return 1;
+                }
+                request.components[spec->component].version = *word;
+                break;
+            }
+            case Field::kDate: {
+                auto word = pack_parse_date(v);
+                if (!word) {
+                    std::fprintf(stderr,
+                                 "upfw-pack: bad date '%s' for --%s: give YEAR/MONTH/DAY, as "
+                                 "2024/1/15\n",
+                                 v, spec->name.c_str());
+                    return 1;
+                }
+                request.components[spec->component].date = *word;
+                dated[spec->component] = true;
+                break;
+            }
+            case Field::kAiMask: {
+                auto mask = parse_number(v, UINT64_MAX);
+                if (!mask) {
+                    std::fprintf(
+                        stderr, "upfw-pack: bad AI mask '%s': give 0x... or a decimal number\n", v);
+                    return 1;
+                }
+                request.ai_mask = *mask;
+                break;
+            }
+            case Field::kOutput:
+                if (value->empty()) {
+                    return usage_error("option '" + arg + "' needs a file name");
+                }
+                request.output = *value;
+                break;
+            case Field::kHelp:
+                break;
+        }
+    }
+    if (request.output.empty()) {
+        return usage_error("no output file given (-o OUT)");
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        // An absent entry carries no date: a date without its file would be lost.
+        if (dated[i] && request.components[i].file.empty()) {
+            std::string c = kComponentNames[i];
+            return usage_error("--" + c + "-date needs --" + c + " FILE");
+        }
+    }
+    return pack_image(request);
+}
