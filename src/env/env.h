@@ -42,3 +42,26 @@ int hs_env_free();
 int hs_env_read_copy(int copy, uint8_t* buf);
 // Writes the image to both copies, the other copy first. 0, or negative.
 int hs_env_save();
+
+// What a load found on flash, for the simulated boot loader and for diagnostics.
+struct EnvCopyState {
+    bool crc_good;       // stored CRC matches the data area
+    uint8_t flag;        // flag byte as read
+    uint8_t flash_type;  // 3 NOR, 4 NAND
+};
+struct EnvState {
+    int current_copy;  // copy the image came from (1 or 2); 0 when none is loaded
+    int flag_rule;     // 1 both NOR, 2 both NAND; 0 when the load stopped before
+    bool default_env;  // neither CRC was good: the image is the default environment
+    EnvCopyState copy[2];
+};
+// State of the store after the last hs_env_load (all zero before one).
+EnvState hs_env_state();
+// Reads both copies and tells which one a load would take (current_copy, 0 when neither
+// CRC is good), leaving the store's image alone. 0, or -1 after the load's messages.
+int hs_env_inspect(EnvState* out);
+// The copy a load takes: 1 or 2, or 0 when neither CRC is good (the default is used).
+int hs_env_choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
+// Factory programming of the simulated camera: writes the default environment, with a
+// good CRC and the given flag byte, to one copy only (the other is not touched). 0 or -1.
+int hs_env_format_copy(int copy, uint8_t flag);

@@ -1,0 +1,138 @@
+// Saving the image to both copies: the other copy first, then the current one.
+#include <fcntl.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "env/env_store.h"
+
+namespace {
+
+int other_copy(int copy) {
+    return copy == 1 ? 2 : 1;
+}
+
+void next_flag(uint8_t* image, int flag_rule) {
+    if (flag_rule == 1) {
+        image[4] = kFlagActive;
+    } else if (flag_rule == 2) {
+        image[4] = uint8_t(image[4] + 1);
+    }
+}
+
+int close_reporting(DeviceFd& fd, const EnvDevice& dev) {
+    if (fd.close() != 0) {
+        fprintf(stderr, "I/O error on %s: %s\n", dev.node, strerror(errno));
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int env_mark_obsolete(int copy, int fd, off_t offset) {
+    if (sys::lseek(fd, offset, SEEK_SET) == -1) {
+        fprintf(stderr, "Cannot seek to set the flag on %s \n", env_device(copy).node);
+        return -1;
+    }
+    // Programming a single byte to 0 needs no erase: flash bits only go from 1 to 0.
+    const uint8_t obsolete = kFlagObsolete;
+    const ssize_t rc = sys::write(fd, &obsolete, 1);
+    if (rc != 1) {
+        perror("Could not set obsolete flag");
+        return -1;
+    }
+    return 0;
+}
+
+int env_write_copy(int current_fd, int target_fd, int target) {
+    EnvStore& env = env_store();
+    uint8_t* image = env.image.get();
+    const EnvDevice& current = env_device(env.current_copy);
+    const EnvDevice& dev = env_device(target);
+    next_flag(image, env.flag_rule);
+    const ssize_t rc = mtd_write_range(target, target_fd, image, current.copy_size, dev.copy_offset,
+                                       dev.flash_type);
+    if (rc < 0) {
+        return int(rc);
+    }
+    if (env.flag_rule == 1) {
+        env_mark_obsolete(env.current_copy, current_fd, off_t(current.copy_offset) + 4);
+    }
+    return 0;
+}
+
+int hs_env_save() {
+    EnvStore& env = env_store();
+    // Only an image that came whole from the load (a good copy or the default) is ever
+    // written: anything else would replace a good copy on flash.
+    if (!env.image) {
+        fprintf(stderr, "Error: environment not loaded\n");
+        return -1;
+    }
+    const int cur = env.current_copy;
+    const int oth = other_copy(cur);
+    const EnvDevice& cur_dev = env_device(cur);
+    const EnvDevice& oth_dev = env_device(oth);
+
+    DeviceFd cur_fd(sys::open(cur_dev.node, O_RDWR));
+    if (!cur_fd.ok()) {
+        fprintf(stderr, "Can't open %s: %s\n", cur_dev.node, strerror(errno));
+        return -1;
+    }
+    int result = 0;
+    DeviceFd oth_fd(sys::open(oth_dev.node, O_RDWR));
+    if (!oth_fd.ok()) {
+        fprintf(stderr, "Can't open %s: %s\n", oth_dev.node, strerror(errno));
+        result = -1;
+    } else {
+        // A failed write of the other copy still lets the current one be rewritten, but
+        // the save reports it: the environment has lost its second copy.
+        if (env_write_copy(cur_fd.get(), oth_fd.get(), oth) != 0) {
+            result = -1;
+        }
+        const int rc = env_write_copy(cur_fd.get(), cur_fd.get(), cur);
+        if (rc != 0) {
+            result = rc;
+        }
+        if (close_reporting(oth_fd, oth_dev) != 0) {
+            result = -1;
+        }
+    }
+    if (close_reporting(cur_fd, cur_dev) != 0) {
+        return -1;
+    }
+    return result;
+}
+
+int hs_env_format_copy(int copy, uint8_t flag) {
+    if (copy != 1 && copy != 2) {
+        return -1;
+    }
+    ByteBuffer image(static_cast<uint8_t*>(std::calloc(1, kEnvCopySize)));
+    if (!image) {
+        fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", long(kEnvCopySize));
+        return -1;
+    }
+    // Reading the copy records the device's flash type, which the write needs.
+    EnvDevice& dev = env_device(copy);
+    if (hs_env_read_copy(copy, image.get()) != 0) {
+        return -1;
+    }
+    std::memset(image.get(), 0, kEnvCopySize);
+    std::memcpy(env_data(image.get()), kEnvDefault, sizeof kEnvDefault);
+    image.get()[4] = flag;
+    env_store_crc(image.get());
+
+    DeviceFd fd(sys::open(dev.node, O_RDWR));
+    if (!fd.ok()) {
+        fprintf(stderr, "Can't open %s: %s\n", dev.node, strerror(errno));
+        return -1;
+    }
+    const ssize_t rc =
+        mtd_write_range(copy, fd.get(), image.get(), kEnvCopySize, dev.copy_offset, dev.flash_type);
+    if (close_reporting(fd, dev) != 0) {
+        return -1;
+    }
+    return rc < 0 ? -1 : 0;
+}

@@ -1,0 +1,102 @@
+// Internals of the environment store, shared by its source files and its tests.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "env/env.h"
+#include "platform/sys.h"
+
+// MTD device types the store accepts.
+constexpr uint8_t kFlashNor = 3;
+constexpr uint8_t kFlashNand = 4;
+
+// Flag values of rule 1 (both copies on NOR flash).
+constexpr uint8_t kFlagActive = 1;
+constexpr uint8_t kFlagObsolete = 0;
+
+// Where one copy lives. The erase-block size is the store's own assumption, not the
+// device's: a copy write always rewrites one whole block of this size.
+struct EnvDevice {
+    char node[16];
+    uint32_t copy_offset;
+    uint32_t copy_size;
+    uint32_t block_size;
+    uint32_t block_count;
+    uint8_t flash_type;  // recorded by hs_env_read_copy; 0 until then
+};
+
+struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+};
+using ByteBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
+
+// An open device node, closed when it goes out of scope unless close() was called.
+class DeviceFd {
+  public:
+    explicit DeviceFd(int fd) : fd_(fd) {}
+    ~DeviceFd() {
+        if (fd_ >= 0) {
+            sys::close(fd_);
+        }
+    }
+    DeviceFd(const DeviceFd&) = delete;
+    DeviceFd& operator=(const DeviceFd&) = delete;
+
+    bool ok() const { return fd_ >= 0; }
+    int get() const { return fd_; }
+    int close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return sys::close(fd);
+    }
+
+  private:
+    int fd_;
+};
+
+// The one store of the process.
+struct EnvStore {
+    EnvDevice dev[2];
+    ByteBuffer image;  // kEnvCopySize bytes: CRC word, flag byte, data area
+    int current_copy = 0;
+    int flag_rule = 0;
+    EnvState state{};
+};
+
+EnvStore& env_store();
+// The built-in entry of copy 1 or 2 (flash_type 0).
+EnvDevice env_builtin_device(int copy);
+inline EnvDevice& env_device(int copy) {
+    return env_store().dev[copy - 1];
+}
+
+// End of the erase-block range a copy must fit in.
+off_t env_range_end(const EnvDevice& dev);
+
+// The data area of a copy buffer and its CRC-32.
+inline uint8_t* env_data(uint8_t* copy) {
+    return copy + kEnvDataOffset;
+}
+uint32_t env_stored_crc(const uint8_t* copy);
+uint32_t env_data_crc(const uint8_t* copy);
+void env_store_crc(uint8_t* copy);
+
+// The 180 bytes of the default environment, entries and end marker.
+extern const uint8_t kEnvDefault[180];
+
+// Flash I/O on an open device.
+int mtd_block_is_bad(int fd, uint8_t type, off_t block_offset);
+ssize_t mtd_read_range(int copy, int fd, uint8_t* buf, size_t count, off_t offset, uint8_t type);
+ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off_t offset,
+                        uint8_t type);
+int env_write_copy(int current_fd, int target_fd, int target);
+int env_mark_obsolete(int copy, int fd, off_t offset);
+
+// Applies one set to a data area in memory (no CRC, no save): removes the variable,
+// appends it. 0, or -1 after the walk's or the overflow message.
+int env_put(uint8_t* data, const char* name, const char* value);

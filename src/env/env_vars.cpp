@@ -1,0 +1,170 @@
+// The entries of the data area: walk, lookup, set and print.
+#include <cstdio>
+#include <cstring>
+
+#include "env/env_store.h"
+
+namespace {
+
+// One step of the walk over "name=value\0" entries.
+struct EnvCursor {
+    const uint8_t* data;
+    size_t pos = 0;
+};
+
+enum class Step { kEntry, kEnd, kNotTerminated };
+
+// Yields the entry at the cursor (start, length without its NUL) and moves past it. kEnd
+// at the empty entry, with start at the end marker.
+Step next_entry(EnvCursor& cur, size_t* start, size_t* len) {
+    *start = cur.pos;
+    const void* nul = cur.pos < kEnvDataCapacity
+                          ? std::memchr(cur.data + cur.pos, 0, kEnvDataCapacity - cur.pos)
+                          : nullptr;
+    if (nul == nullptr) {
+        fprintf(stderr, "## Error: environment not terminated\n");
+        return Step::kNotTerminated;
+    }
+    *len = size_t(static_cast<const uint8_t*>(nul) - (cur.data + cur.pos));
+    if (*len == 0) {
+        return Step::kEnd;
+    }
+    cur.pos += *len + 1;
+    return Step::kEntry;
+}
+
+bool entry_is(const uint8_t* entry, size_t len, const char* name, size_t name_len) {
+    return len > name_len && std::memcmp(entry, name, name_len) == 0 && entry[name_len] == '=';
+}
+
+bool valid_name(const char* name) {
+    return name[0] != '\0' && std::strchr(name, '=') == nullptr;
+}
+
+uint8_t* loaded_data() {
+    uint8_t* image = env_store().image.get();
+    return image != nullptr ? env_data(image) : nullptr;
+}
+
+}  // namespace
+
+int env_put(uint8_t* data, const char* name, const char* value) {
+    // Walk the whole area before changing anything, so that an unterminated environment
+    // is left exactly as it was.
+    const size_t name_len = std::strlen(name);
+    EnvCursor cur{data};
+    size_t found = 0;
+    size_t found_len = 0;
+    bool have = false;
+    size_t start = 0;
+    size_t len = 0;
+    for (;;) {
+        const Step step = next_entry(cur, &start, &len);
+        if (step == Step::kNotTerminated) {
+            return -1;
+        }
+        if (step == Step::kEnd) {
+            break;
+        }
+        if (!have && entry_is(data + start, len, name, name_len)) {
+            have = true;
+            found = start;
+            found_len = len + 1;
+        }
+    }
+    size_t end = start;  // the end marker: where the new entry goes
+    if (have) {
+        if (found + found_len == end) {
+            data[found] = 0;
+            data[found + 1] = 0;
+        } else {
+            std::memmove(data + found, data + found + found_len, end + 1 - (found + found_len));
+        }
+        end -= found_len;
+    }
+    const size_t value_len = std::strlen(value);
+    // The name, "=", the value, its NUL and the end marker.
+    const size_t need = name_len + value_len + 3;
+    if (kEnvDataCapacity - end < need) {
+        fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
+        return -1;
+    }
+    uint8_t* p = data + end;
+    std::memcpy(p, name, name_len);
+    p[name_len] = '=';
+    std::memcpy(p + name_len + 1, value, value_len);
+    p[name_len + 1 + value_len] = 0;
+    p[name_len + 2 + value_len] = 0;
+    return 0;
+}
+
+const char* hs_getenv(const char* name) {
+    const uint8_t* data = loaded_data();
+    if (data == nullptr) {
+        return nullptr;
+    }
+    const size_t name_len = std::strlen(name);
+    EnvCursor cur{data};
+    size_t start = 0;
+    size_t len = 0;
+    while (next_entry(cur, &start, &len) == Step::kEntry) {
+        if (entry_is(data + start, len, name, name_len)) {
+            return reinterpret_cast<const char*>(data + start + name_len + 1);
+        }
+    }
+    return nullptr;
+}
+
+int hs_setenv_many(const EnvAssignment* vars, size_t count) {
+    uint8_t* data = loaded_data();
+    for (size_t i = 0; i < count; ++i) {
+        if (data == nullptr) {
+            fprintf(stderr, "Error: environment not loaded, \"%s\" not set\n", vars[i].name);
+            return -1;
+        }
+        // A name with "=" would be read back as another variable.
+        if (!valid_name(vars[i].name)) {
+            fprintf(stderr, "Error: bad variable name \"%s\"\n", vars[i].name);
+            return -1;
+        }
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (env_put(data, vars[i].name, vars[i].value) != 0) {
+            return -1;
+        }
+    }
+    env_store_crc(env_store().image.get());
+    if (hs_env_save() != 0) {
+        fprintf(stderr, "Error: can't write fw_env to flash\n");
+        return -1;
+    }
+    return 0;
+}
+
+int hs_setenv(const char* name, const char* value) {
+    const EnvAssignment one{name, value};
+    return hs_setenv_many(&one, 1);
+}
+
+int hs_printenv() {
+    const uint8_t* data = loaded_data();
+    if (data == nullptr) {
+        fprintf(stderr, "Error: environment not loaded\n");
+        return -1;
+    }
+    EnvCursor cur{data};
+    size_t start = 0;
+    size_t len = 0;
+    for (;;) {
+        switch (next_entry(cur, &start, &len)) {
+            case Step::kEntry:
+                fwrite(data + start, 1, len, stdout);
+                fputc('\n', stdout);
+                break;
+            case Step::kEnd:
+                return 0;
+            case Step::kNotTerminated:
+                return -1;
+        }
+    }
+}
