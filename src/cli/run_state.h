@@ -6,7 +6,7 @@
 #include <cstdint>
 
 constexpr size_t kImagePathSize = 128;
-constexpr const char* kDefaultImagePath = "/dev/shm/updateFM.bin";
+inline constexpr char kDefaultImagePath[] = "/dev/shm/updateFM.bin";
 
 struct RunState {
     char image_path[kImagePathSize];
