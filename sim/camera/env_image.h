@@ -1,0 +1,25 @@
+// The environment copies of a simulated camera, written and read on its flash files.
+// The only place camera-sim knows the copy layout (src/env/env.h) and the copy choice.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+using CameraEnvEntries = std::vector<std::pair<std::string, std::string>>;
+
+// Writes both copies of a fresh camera at root: entries in this order, NAND counters 1
+// (copy 1) and 2 (copy 2), or NOR flags 0 (copy 1, obsolete) and 1 (copy 2, active), so
+// that copy 2 is current. ROOT/dev/mtd1 and mtd2 exist, erased. 0, or 1 after a message.
+int camera_env_write(const std::string& root, const CameraEnvEntries& entries, bool nor,
+                     bool env1_bad, bool env2_bad);
+
+struct CameraEnvView {
+    bool crc_good[2] = {false, false};
+    unsigned flag[2] = {0, 0};
+    int chosen = 0;                    // 1 or 2; 0 when neither copy is valid
+    std::vector<std::string> entries;  // "name=value" of the chosen copy, in stored order
+};
+
+// Reads both copies the way the boot loader does. 0, or 1 after a message.
+int camera_env_read(const std::string& root, CameraEnvView* view);
