@@ -1,0 +1,348 @@
+// The MTD device model: geometry, faults, reads, programming and erasing.
+#include "sim/mtd.h"
+
+// The MTD request numbers need the ioctl macros first.
+#include <sys/ioctl.h>
+
+#include <fcntl.h>
+#include <mtd/mtd-user.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace sim::detail {
+
+namespace {
+
+constexpr int kNotSupported = 524;  // the kernel's ENOTSUPP, as MTD gives it to user space
+constexpr uint32_t kNorPiece = 4096;
+
+bool parse_number(const std::string& text, uint64_t& value) {
+    if (text.empty()) {
+        return false;
+    }
+    char* end = nullptr;
+    value = std::strtoull(text.c_str(), &end, 0);
+    return *end == '\0';
+}
+
+std::set<uint64_t> parse_numbers(const std::string& value) {
+    std::set<uint64_t> out;
+    for (const auto& item : split_list(value)) {
+        uint64_t n = 0;
+        if (parse_number(item, n)) {
+            out.insert(n);
+        }
+    }
+    return out;
+}
+
+uint32_t capability_flags(uint8_t type) {
+    switch (type) {
+        case MTD_NANDFLASH:
+        case MTD_MLCNANDFLASH:
+            return MTD_CAP_NANDFLASH;
+        case MTD_RAM:
+            return MTD_CAP_RAM;
+        case MTD_ROM:
+        case MTD_ABSENT:
+            return MTD_CAP_ROM;
+        default:
+            return MTD_CAP_NORFLASH;
+    }
+}
+
+// Complete positioned I/O on the backing file; false with errno set.
+bool pread_all(int fd, void* buf, size_t count, off_t offset) {
+    auto* p = static_cast<char*>(buf);
+    while (count > 0) {
+        ssize_t n = ::pread(fd, p, count, offset);
+        if (n <= 0) {
+            if (n == 0) {
+                errno = EIO;
+            }
+            return false;
+        }
+        p += n;
+        count -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+bool pwrite_all(int fd, const void* buf, size_t count, off_t offset) {
+    const auto* p = static_cast<const char*>(buf);
+    while (count > 0) {
+        ssize_t n = ::pwrite(fd, p, count, offset);
+        if (n < 0) {
+            return false;
+        }
+        p += n;
+        count -= size_t(n);
+        offset += n;
+    }
+    return true;
+}
+
+DeviceStats& stats_of(const MtdDevice& d) {
+    return state().stats[d.dev];
+}
+
+// Programs one page or piece: the stored bytes become old AND new. A power cut during it
+// programs only its first half.
+int program(int fd, const uint8_t* data, size_t length, off_t offset, std::vector<uint8_t>& buf) {
+    buf.resize(length);
+    if (!pread_all(fd, buf.data(), length, offset)) {
+        return EIO;
+    }
+    for (size_t i = 0; i < length; ++i) {
+        buf[i] &= data[i];
+    }
+    if (flash_change()) {
+        pwrite_all(fd, buf.data(), length / 2, offset);
+        die(fd);
+    }
+    return pwrite_all(fd, buf.data(), length, offset) ? 0 : EIO;
+}
+
+int validate_region(const MtdDevice& d, const erase_info_user& r) {
+    if (r.start >= d.size || r.length > d.size - r.start) {
+        return EINVAL;
+    }
+    if (r.start % d.erasesize != 0 || r.length % d.erasesize != 0) {
+        return EINVAL;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool MtdDevice::nand() const {
+    return type == MTD_NANDFLASH || type == MTD_MLCNANDFLASH;
+}
+
+bool MtdDevice::block_bad(uint64_t offset) const {
+    return nand() && bad.count(offset / erasesize) != 0;
+}
+
+bool is_mtd_path(const std::string& host) {
+    ErrnoGuard keep;
+    const std::string dev_dir = state().root + "/dev/";
+    if (host.compare(0, dev_dir.size(), dev_dir) != 0) {
+        return false;
+    }
+    return ::access((host + ".conf").c_str(), F_OK) == 0;
+}
+
+int load_mtd(const std::string& dev, const std::string& host, MtdDevice& out) {
+    ErrnoGuard keep;
+    Conf conf;
+    if (!read_conf(host + ".conf", conf)) {
+        return EIO;
+    }
+    out.dev = dev;
+    out.host = host;
+    const std::string type = conf["type"];
+    uint64_t n = 0;
+    if (type == "nand") {
+        out.type = MTD_NANDFLASH;
+    } else if (type == "nor") {
+        out.type = MTD_NORFLASH;
+    } else if (parse_number(type, n) && n <= 255) {
+        out.type = uint8_t(n);
+    } else {
+        std::fprintf(stderr, "sim: %s.conf: no valid type\n", host.c_str());
+        return EIO;
+    }
+    out.flags = capability_flags(out.type);
+    out.writesize = out.nand() ? 2048 : 1;
+    out.oobsize = out.nand() ? 64 : 0;
+    if (conf.count("erasesize") && parse_number(conf["erasesize"], n) && n > 0) {
+        out.erasesize = uint32_t(n);
+    }
+    if (conf.count("writesize") && parse_number(conf["writesize"], n) && n > 0) {
+        out.writesize = uint32_t(n);
+    }
+    if (conf.count("oobsize") && parse_number(conf["oobsize"], n)) {
+        out.oobsize = uint32_t(n);
+    }
+    out.bad = parse_numbers(conf["bad"]);
+    out.weak = parse_numbers(conf["weak"]);
+    out.fail = parse_counted(conf["fail"]);
+    struct stat st;
+    if (::stat(host.c_str(), &st) != 0) {
+        return errno;
+    }
+    out.size = uint64_t(st.st_size);
+    return 0;
+}
+
+bool request_fails(const MtdDevice& d, const std::string& request) {
+    uint64_t n = ++state().requests[d.dev][request];
+    return applies(d.fail, request, n);
+}
+
+ssize_t mtd_read(const OpenFile& f, int fd, void* buf, size_t count, off_t offset) {
+    const MtdDevice& d = *f.mtd;
+    if (f.accmode == O_WRONLY) {
+        return fail(EBADF);
+    }
+    if (offset < 0) {
+        return fail(EINVAL);
+    }
+    if (request_fails(d, "read")) {
+        return fail(EIO);
+    }
+    if (uint64_t(offset) >= d.size || count == 0) {
+        return 0;
+    }
+    size_t n = size_t(std::min<uint64_t>(count, d.size - uint64_t(offset)));
+    bool ok = false;
+    {
+        ErrnoGuard keep;
+        ok = pread_all(fd, buf, n, offset);
+    }
+    if (!ok) {
+        return fail(EIO);
+    }
+    auto* bytes = static_cast<uint8_t*>(buf);
+    for (auto it = d.weak.lower_bound(uint64_t(offset)); it != d.weak.end() && *it < offset + n;
+         ++it) {
+        bytes[*it - uint64_t(offset)] ^= 1;
+    }
+    stats_of(d).read += n;
+    return ssize_t(n);
+}
+
+ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_t offset) {
+    const MtdDevice& d = *f.mtd;
+    if (f.accmode == O_RDONLY) {
+        return fail(EBADF);
+    }
+    if (offset < 0) {
+        return fail(EINVAL);
+    }
+    if (request_fails(d, "write")) {
+        return fail(EIO);
+    }
+    if (uint64_t(offset) >= d.size) {
+        return fail(ENOSPC);
+    }
+    size_t n = size_t(std::min<uint64_t>(count, d.size - uint64_t(offset)));
+    if (n == 0) {
+        return 0;
+    }
+    if (d.nand()) {
+        if (uint64_t(offset) % d.writesize != 0 || n % d.writesize != 0) {
+            return fail(EINVAL);
+        }
+        for (uint64_t b = uint64_t(offset) / d.erasesize; b <= (offset + n - 1) / d.erasesize;
+             ++b) {
+            if (d.bad.count(b) != 0) {
+                return fail(EIO);
+            }
+        }
+    }
+    const size_t unit = d.nand() ? d.writesize : kNorPiece;
+    const auto* data = static_cast<const uint8_t*>(buf);
+    std::vector<uint8_t> scratch;
+    for (size_t done = 0; done < n; done += unit) {
+        size_t len = std::min(unit, n - done);
+        int err = 0;
+        {
+            ErrnoGuard keep;
+            err = program(fd, data + done, len, offset + off_t(done), scratch);
+        }
+        if (err != 0) {
+            return fail(err);
+        }
+        stats_of(d).written += len;
+    }
+    return ssize_t(n);
+}
+
+int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad) {
+    ErrnoGuard keep;
+    std::vector<uint8_t> ones(d.erasesize, 0xFF);
+    for (uint64_t at = start; at < start + length; at += d.erasesize) {
+        if (d.block_bad(at)) {
+            if (skip_bad) {
+                continue;
+            }
+            return EIO;
+        }
+        if (flash_change()) {
+            pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
+            die(fd);
+        }
+        if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
+            return EIO;
+        }
+        stats_of(d).erased += 1;
+    }
+    return 0;
+}
+
+int mtd_ioctl(const OpenFile& f, int fd, unsigned long request, void* arg) {
+    const MtdDevice& d = *f.mtd;
+    switch (request) {
+        case MEMGETINFO: {
+            if (request_fails(d, "getinfo")) {
+                return fail(EIO);
+            }
+            mtd_info_user info{};
+            info.type = d.type;
+            info.flags = d.flags;
+            info.size = uint32_t(d.size);
+            info.erasesize = d.erasesize;
+            info.writesize = d.writesize;
+            info.oobsize = d.oobsize;
+            *static_cast<mtd_info_user*>(arg) = info;
+            return 0;
+        }
+        case MEMGETBADBLOCK: {
+            if (request_fails(d, "badblock")) {
+                return fail(EIO);
+            }
+            loff_t offset = *static_cast<const loff_t*>(arg);
+            if (offset < 0 || uint64_t(offset) >= d.size) {
+                return fail(EINVAL);
+            }
+            return d.block_bad(uint64_t(offset)) ? 1 : 0;
+        }
+        case MEMERASE:
+        case MEMLOCK:
+        case MEMUNLOCK: {
+            // The driver refuses every changing request on a descriptor opened read-only.
+            if (f.accmode == O_RDONLY) {
+                return fail(EPERM);
+            }
+            const char* name = request == MEMERASE  ? "erase"
+                               : request == MEMLOCK ? "lock"
+                                                    : "unlock";
+            if (request_fails(d, name)) {
+                return fail(EIO);
+            }
+            const auto region = *static_cast<const erase_info_user*>(arg);
+            if (request != MEMERASE && d.nand()) {
+                return fail(kNotSupported);
+            }
+            if (region.length == 0 && region.start < d.size) {
+                return 0;
+            }
+            int err = validate_region(d, region);
+            if (err == 0 && request == MEMERASE) {
+                err = mtd_erase(d, fd, region.start, region.length, false);
+            }
+            return err == 0 ? 0 : fail(err);
+        }
+        default:
+            return fail(ENOTTY);
+    }
+}
+
+}  // namespace sim::detail
