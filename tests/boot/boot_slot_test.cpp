@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "boot/boot.h"
+#include "boot_fixture.h"
+
+namespace {
+
+const std::string kStockArgs =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs "
+    "init=/linuxrc";
+const std::string kFallbackFs2 =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs "
+    "init=/linuxrc";
+
+class RunningSlot : public BootCamera {};
+
+TEST_F(RunningSlot, ComesFromTheKernelCommandLine) {
+    struct {
+        const char* cmdline;
+        Slot slot;
+    } cases[] = {
+        {"mem=256M ubi.mtd=fs2 root=ubi0:rootfs\n", 2},
+        {"mem=256M ubi.mtd=fs1 root=ubi0:rootfs\n", 1},
+        {"root=/dev/nfs nfsroot=10.0.0.1:/srv\n", -1},
+        {"ubi.mtd=fs2 ubi.mtd=fs1", 1},
+        {"ubi.mtd=fs3", -1},
+        {"", -1},
+    };
+    make();
+    for (const auto& c : cases) {
+        testing_support::write_file(path("proc/cmdline"), c.cmdline);
+        EXPECT_EQ(get_running_slot(), c.slot) << c.cmdline;
+    }
+    // Only the first 1024 bytes count.
+    testing_support::write_file(path("proc/cmdline"), std::string(1014, 'a') + "ubi.mtd=fs2");
+    EXPECT_EQ(get_running_slot(), -1);
+}
+
+TEST_F(RunningSlot, MissingCommandLineIsReported) {
+    make();
+    ASSERT_EQ(::unlink(path("proc/cmdline").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(get_running_slot(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("open /proc/cmdline: ") + strerror(ENOENT) + "\n");
+}
+
+struct SlotCase {
+    const char* name;
+    std::string bootargs, bootcmd;
+    int slot;
+    int result;
+    std::string want_bootargs, want_bootcmd;  // on flash afterwards
+    std::string want_err;
+};
+
+std::string long_text(size_t length, const std::string& tail) {
+    return std::string(length - tail.size(), 'x') + tail;
+}
+
+const SlotCase kSlotCases[] = {
+    {"slot 1 to 2", kStockArgs, "nand read 0x42000000 ker1 0x800000; bootm", 2, 0, kFallbackFs2,
+     "nand read 0x42000000 ker2 0x800000; bootm", ""},
+    {"slot 2 to 1", kFallbackFs2, "nand read ker2", 1, 0, kStockArgs, "nand read ker1", ""},
+    {"only the first markers", "a=fs2 b=fs2", "ker2 ker2", 1, 0, "a=fs1 b=fs2", "ker1 ker2", ""},
+    {"whatever follows the marker", "ubi.mtd=fsX", "kerX", 2, 0, "ubi.mtd=fs2", "ker2", ""},
+    {"marker at the end gets the digit", "ubi.mtd=fs", "nand read ker", 2, 0, "ubi.mtd=fs2",
+     "nand read ker2", ""},
+    {"no root file system: fallback", "root=/dev/nfs nfsroot=10.0.0.1:/srv ip=dhcp",
+     "nand read ker1", 2, 0, kFallbackFs2, "nand read ker2", ""},
+    {"no kernel", kStockArgs, "bootm 0x42000000", 2, -1, kStockArgs, "bootm 0x42000000",
+     "Can't find kernel partition!\n"},
+    {"marker ends a 511-character bootcmd", kStockArgs, long_text(511, " ker"), 2, -1, kStockArgs,
+     long_text(511, " ker"),
+     "Error: bootcmd ends with \"ker\" at 511 characters, no room for the slot digit: it is left "
+     "as it is\n"},
+    {"marker ends a 511-character bootargs", long_text(511, " ubi.mtd=fs"), "ker1", 2, -1,
+     long_text(511, " ubi.mtd=fs"), "ker1",
+     "Error: bootargs ends with \"=fs\" at 511 characters, no room for the slot digit: it is "
+     "left as it is\n"},
+    {"marker before the end of a 511-character text", long_text(511, " ubi.mtd=fs1"),
+     long_text(511, "ker1"), 2, 0, long_text(511, " ubi.mtd=fs2"), long_text(511, "ker2"), ""},
+    {"bootargs of 512 characters", "ubi.mtd=fs1 " + std::string(500, 'a'), "ker1", 2, -1,
+     "ubi.mtd=fs1 " + std::string(500, 'a'), "ker1",
+     "Error: bootargs is longer than 511 characters, it is left as it is\n"},
+    {"bootcmd of 600 characters", kStockArgs, "ker1 " + std::string(595, 'c'), 2, -1, kStockArgs,
+     "ker1 " + std::string(595, 'c'),
+     "Error: bootcmd is longer than 511 characters, it is left as it is\n"},
+};
+
+class BootSlot : public BootCamera {};
+
+TEST_F(BootSlot, EditsBothTextsOrNothing) {
+    for (const auto& c : kSlotCases) {
+        SCOPED_TRACE(c.name);
+        CameraOptions o;
+        o.set = {{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}};
+        make(o);
+        const std::string mtd1 = flash(1), mtd2 = flash(2);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(set_boot_slot(c.slot), c.result);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.want_err);
+        if (c.result != 0) {
+            EXPECT_TRUE(flash(1) == mtd1 && flash(2) == mtd2) << "flash changed";
+        }
+        reload();
+        EXPECT_EQ(value_or_none(hs_getenv("bootargs")), c.want_bootargs);
+        EXPECT_EQ(value_or_none(hs_getenv("bootcmd")), c.want_bootcmd);
+        hs_env_free();
+    }
+}
+
+class SwitchSystem : public BootCamera {};
+
+TEST_F(SwitchSystem, AnnouncesWaitsAndReboots) {
+    CameraOptions o;
+    o.slot = 2;
+    make(o);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(switch_system(1), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\tFilesys will switch to fs1 after reboot!\n");
+    EXPECT_EQ(sim::clock_us(), 3000000u);
+    std::string events = testing_support::read_file(path("sim/events"));
+    EXPECT_NE(events.find("sleep 3\nreboot\n"), std::string::npos) << events;
+    reload();
+    EXPECT_EQ(value_or_none(hs_getenv("bootargs")), kStockArgs);
+}
+
+TEST_F(SwitchSystem, RefusesWithoutTouchingAnything) {
+    struct {
+        unsigned long slot;
+        std::string bootcmd;
+        std::string err;
+    } cases[] = {
+        {0, "nand read ker1", "Unknown fs index, please choose 1 or 2\n"},
+        {3, "nand read ker1", "Unknown fs index, please choose 1 or 2\n"},
+        {2, "bootm", "Can't find kernel partition!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err + std::to_string(c.slot));
+        CameraOptions o;
+        o.set = {{"bootcmd", c.bootcmd}};
+        make(o);
+        const std::string mtd1 = flash(1), mtd2 = flash(2);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(switch_system(c.slot), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_TRUE(flash(1) == mtd1 && flash(2) == mtd2) << "flash changed";
+        EXPECT_EQ(sim::clock_us(), 0u);
+        EXPECT_EQ(testing_support::read_file(path("sim/events")).find("reboot"), std::string::npos);
+        hs_env_free();
+    }
+}
+
+}  // namespace
