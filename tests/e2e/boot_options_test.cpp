@@ -1,0 +1,314 @@
+// The boot-configuration options of update-sim end to end: setters, the slot switch, the
+// information display, and the switch under power cuts.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "env/env.h"
+#include "sim/camera/camera.h"
+#include "sim/sim.h"
+#include "support/env_copies.h"
+#include "support/run.h"
+
+namespace {
+
+using testing_support::RunResult;
+
+#define SKIP_UNLESS_SPAWN()                                      \
+    do {                                                         \
+        if (!TESTS_CAN_SPAWN)                                    \
+            GTEST_SKIP() << "cannot start the built tools here"; \
+    } while (0)
+
+const std::string kStockArgs1 =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs "
+    "init=/linuxrc";
+const std::string kStockArgs2 =
+    "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs "
+    "init=/linuxrc";
+
+std::string new_camera(const CameraOptions& options = {}) {
+    std::string root = testing_support::make_temp_dir() + "/camera";
+    EXPECT_EQ(camera_init(root, options), 0);
+    return root;
+}
+
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
+                     std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> argv = {testing_support::update_sim_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    env["UPDATE_SIM_ROOT"] = root;
+    return testing_support::run(argv, env);
+}
+
+RunResult camera_boot(const std::string& root) {
+    return testing_support::run({testing_support::camera_sim_exe(), "boot", root});
+}
+
+std::string read(const std::string& root, const std::string& rel) {
+    return testing_support::read_file(root + "/" + rel);
+}
+
+// The variable as a fresh load of the camera's environment finds it; "<none>" if absent.
+std::string stored(const std::string& root, const char* name) {
+    sim::set_root(root);
+    std::string value = "<load failed>";
+    if (hs_env_load() == 0) {
+        const char* v = hs_getenv(name);
+        value = v == nullptr ? "<none>" : v;
+    }
+    hs_env_free();
+    return value;
+}
+
+bool both_copies_good(const std::string& root) {
+    return testing_support::read_env_copy(root + "/dev/mtd1").crc_good &&
+           testing_support::read_env_copy(root + "/dev/mtd2").crc_good;
+}
+
+struct SetterCase {
+    std::vector<std::string> args;
+    const char* variable;
+    std::string value;
+};
+
+TEST(BootOptions, EverySetterStoresItsVariable) {
+    SKIP_UNLESS_SPAWN();
+    const SetterCase cases[] = {
+        {{"--cmdline", "console=ttyS0 ubi.mtd=fs2"}, "bootargs", "console=ttyS0 ubi.mtd=fs2"},
+        {{"-C", "a=b c"}, "bootargs", "a=b c"},
+        {{"--bootargs", "console=ttyS0 ubi.mtd=fs2"}, "bootargs", "console=ttyS0 ubi.mtd=fs2"},
+        {{"--bootcmd", "nand read ker2; bootm"}, "bootcmd", "nand read ker2; bootm"},
+        {{"--sn", "SN0001"}, "sn", "SN0001"},
+        {{"-N", ""}, "sn", ""},
+        {{"--delay", "7"}, "bootdelay", "7"},
+        {{"-D", "300"}, "bootdelay", "44"},
+        {{"-D", "0"}, "bootdelay", "0"},
+        {{"--pri_file", "fw.bin"}, "bootfile", "fw.bin"},
+        {{"--serverip", "10.0.0.9"}, "serverip", "10.0.0.9"},
+        {{"--eth0_mac", "not a mac"}, "ethaddr", "not a mac"},
+        {{"-E", "00:11:22:33:44:55"}, "ethaddr", "00:11:22:33:44:55"},
+        {{"--eth0_ip", "192.168.1.10"}, "ipaddr", "192.168.1.10"},
+        {{"--eth0_mask", "255.255.255.0"}, "netmask", "255.255.255.0"},
+        {{"--eth0_gw", "192.168.1.1"}, "gateway", "192.168.1.1"},
+        {{"--wifi0_mac", "66:77:88:99:aa:bb"}, "wifimac", "66:77:88:99:aa:bb"},
+        {{"-W", "x"}, "wifimac", "x"},
+        {{"--wifi0_ip", "10.1.1.2"}, "wifiip", "10.1.1.2"},
+        {{"--wifi0_mask", "255.0.0.0"}, "wifinm", "255.0.0.0"},
+        {{"--wifi0_gw", "10.1.1.1"}, "wifigw", "10.1.1.1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        std::string root = new_camera();
+        RunResult r = update_sim(root, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(stored(root, c.variable), c.value);
+        EXPECT_TRUE(both_copies_good(root));
+    }
+}
+
+TEST(BootOptions, NoOpSettersSucceedWithoutWriting) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = new_camera();
+    std::string mtd1 = read(root, "dev/mtd1"), mtd2 = read(root, "dev/mtd2");
+    RunResult r = update_sim(root, {"--auto_boot", "1", "--auto_dl", "0", "--pri_addr", "0x1000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out + r.err, "");
+    EXPECT_TRUE(read(root, "dev/mtd1") == mtd1 && read(root, "dev/mtd2") == mtd2);
+}
+
+// The bytes written to the first environment device, from ROOT/sim/stats.
+uint64_t written_to_mtd1(const std::string& root) {
+    std::istringstream stats(read(root, "sim/stats"));
+    std::string line;
+    while (std::getline(stats, line)) {
+        if (line.rfind("/dev/mtd1 ", 0) == 0) {
+            auto at = line.find("written=");
+            return std::stoull(line.substr(at + 8));
+        }
+    }
+    return 0;
+}
+
+TEST(BootOptions, RepeatedSetterKeepsTheLaterValueAndSavesEachTime) {
+    SKIP_UNLESS_SPAWN();
+    std::string once = new_camera();
+    ASSERT_EQ(update_sim(once, {"-N", "A"}).status, 0);
+    std::string twice = new_camera();
+    RunResult r = update_sim(twice, {"-N", "A", "-N", "B"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored(twice, "sn"), "B");
+    EXPECT_GT(written_to_mtd1(once), 0u);
+    EXPECT_EQ(written_to_mtd1(twice), 2 * written_to_mtd1(once));
+}
+
+TEST(BootOptions, FailingSetterDoesNotStopTheNextOne) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = new_camera();
+    // Fill the environment so that 100 bytes stay free: room for "sn=X", not for a long
+    // server address.
+    auto copy = testing_support::read_env_copy(root + "/dev/mtd2");
+    size_t used = 0;
+    for (const auto& e : copy.entries) {
+        used += e.size() + 1;
+    }
+    const std::string filler(kEnvDataCapacity - used - 100 - 2 - 6, 'f');
+    sim::set_root(root);
+    ASSERT_EQ(hs_env_load(), 0);
+    ASSERT_EQ(hs_setenv("filler", filler.c_str()), 0);
+    hs_env_free();
+
+    RunResult r = update_sim(root, {"--serverip", std::string(300, '9'), "--sn", "X"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Error: environment overflow, \"serverip\" deleted\n"
+              "update tftpd ip address faild.\n");
+    EXPECT_EQ(r.out.rfind("Usage:", 0), 0u) << r.out;
+    EXPECT_EQ(stored(root, "sn"), "X");
+    EXPECT_EQ(stored(root, "serverip"), "<none>");
+}
+
+TEST(BootOptions, SwitchNamesTheOtherSlotAndReboots) {
+    SKIP_UNLESS_SPAWN();
+    struct {
+        int from, to;
+        std::string bootargs;
+    } cases[] = {{1, 2, kStockArgs2}, {2, 1, kStockArgs1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("from " + std::to_string(c.from));
+        CameraOptions o;
+        o.slot = c.from;
+        std::string root = new_camera(o);
+        RunResult r = update_sim(root, {"-S", std::to_string(c.to)});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "\tFilesys will switch to fs" + std::to_string(c.to) + " after reboot!\n");
+        EXPECT_EQ(r.err, "");
+        std::string events = read(root, "sim/events");
+        EXPECT_NE(events.find("sleep 3\nreboot\n"), std::string::npos) << events;
+        EXPECT_EQ(stored(root, "bootargs"), c.bootargs);
+        EXPECT_EQ(stored(root, "bootcmd"), "nand read 0x42000000 ker" + std::to_string(c.to) +
+                                               " 0x800000; bootm 0x42000000");
+        RunResult boot = camera_boot(root);
+        EXPECT_EQ(boot.status, 0) << boot.out << boot.err;
+        EXPECT_NE(boot.out.find("boot: kernel ker" + std::to_string(c.to) + " rootfs fs" +
+                                std::to_string(c.to)),
+                  std::string::npos)
+            << boot.out;
+    }
+}
+
+TEST(BootOptions, SwitchWithoutRootFileSystemUsesTheFallback) {
+    SKIP_UNLESS_SPAWN();
+    CameraOptions o;
+    o.set = {{"bootargs", "root=/dev/nfs nfsroot=10.0.0.1:/srv ip=dhcp"}};
+    std::string root = new_camera(o);
+    RunResult r = update_sim(root, {"-S", "2"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(stored(root, "bootargs"), kStockArgs2);
+    EXPECT_EQ(camera_boot(root).status, 0);
+}
+
+TEST(BootOptions, RefusedSwitchChangesNothing) {
+    SKIP_UNLESS_SPAWN();
+    struct {
+        std::string slot, bootcmd, err;
+    } cases[] = {
+        {"0", "", "Unknown fs index, please choose 1 or 2\n"},
+        {"3", "", "Unknown fs index, please choose 1 or 2\n"},
+        {"2", "bootm 0x42000000", "Can't find kernel partition!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("-S " + c.slot + " " + c.bootcmd);
+        CameraOptions o;
+        if (!c.bootcmd.empty()) {
+            o.set = {{"bootcmd", c.bootcmd}};
+        }
+        std::string root = new_camera(o);
+        std::string mtd1 = read(root, "dev/mtd1"), mtd2 = read(root, "dev/mtd2");
+        RunResult r = update_sim(root, {"-S", c.slot});
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.err, c.err + "switch system faild.\n");
+        EXPECT_EQ(r.out, testing_support::read_file(TEST_DATA_DIR "/help.txt"));
+        EXPECT_EQ(read(root, "sim/events").find("reboot"), std::string::npos);
+        EXPECT_TRUE(read(root, "dev/mtd1") == mtd1 && read(root, "dev/mtd2") == mtd2);
+    }
+}
+
+TEST(BootOptions, VersionThenShowPrintInCommandLineOrder) {
+    SKIP_UNLESS_SPAWN();
+    CameraOptions o;
+    o.blank = true;
+    std::string root = new_camera(o);
+    sim::set_root(root);
+    testing::internal::CaptureStderr();  // the default environment's warning
+    ASSERT_EQ(hs_env_load(), 0);
+    testing::internal::GetCapturedStderr();
+    const char* ker2 = "name:ker2\tver:0x2b02000e\tsize:131072\tdate:0x07e7050a ";
+    ASSERT_EQ(hs_setenv("bootcmd", "nand read 0x42000000 ker2 0x800000; bootm"), 0);
+    ASSERT_EQ(hs_setenv("ker2", ker2), 0);
+    hs_env_free();
+    const std::string mtd = "dev:    size   erasesize  name\nmtd4: 00080000 00020000 \"ker2\"\n";
+    testing_support::write_file(root + "/proc/mtd", mtd);
+
+    RunResult r = update_sim(root, {"-v", "--show"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, std::string("Tarvex update version: 0.1.0.1\n"
+                                 "ker2:(current)\n"
+                                 "\tversion = 43.2.0.14\n"
+                                 "\tsize    = 128 K\n"
+                                 "\tdate    = 2023/5/10\n"
+                                 "Tarvex update version: 1.0.1 \n"
+                                 "ker2:(current)\n"
+                                 "\tversion = 43.2.0.14\n"
+                                 "\tsize    = 0x00020000 (128 K)\n"
+                                 "\tdate    = 2023/5/10\n"
+                                 "\n"
+                                 "More details:\n"
+                                 "\n"
+                                 "Mtd information: \n") +
+                         mtd +
+                         "bootdelay=5\n"
+                         "baudrate=115200\n"
+                         "bootcmd=nand read 0x42000000 ker2 0x800000; bootm\n"
+                         "ker2=" +
+                         ker2 + "\n");
+}
+
+// A power cut at any flash change of a switch leaves an environment that boots one slot:
+// the old one until the new texts are complete in a copy, the new one after.
+TEST(BootOptions, SwitchSurvivesAPowerCutAtEveryFlashChange) {
+    SKIP_UNLESS_SPAWN();
+    const std::string base = new_camera();
+    int cuts = 0;
+    bool saw_old = false, saw_new = false;
+    for (int k = 1; k < 10000; ++k) {
+        SCOPED_TRACE("cut at flash change " + std::to_string(k));
+        std::string root = testing_support::make_temp_dir() + "/camera";
+        std::filesystem::copy(base, root, std::filesystem::copy_options::recursive);
+        RunResult r = update_sim(root, {"-S", "2"}, {{"UPDATE_SIM_POWERCUT", std::to_string(k)}});
+        if (r.status == 0) {
+            break;
+        }
+        ASSERT_EQ(r.status, 128 + 9) << r.err;
+        ++cuts;
+        RunResult boot = camera_boot(root);
+        ASSERT_EQ(boot.status, 0) << boot.out << boot.err;
+        bool old_slot = boot.out.find("boot: kernel ker1 rootfs fs1") != std::string::npos;
+        bool new_slot = boot.out.find("boot: kernel ker2 rootfs fs2") != std::string::npos;
+        ASSERT_TRUE(old_slot || new_slot) << boot.out;
+        ASSERT_FALSE(old_slot && saw_new) << "back to the old slot after the new one";
+        saw_old |= old_slot;
+        saw_new |= new_slot;
+    }
+    EXPECT_GT(cuts, 0);
+    EXPECT_TRUE(saw_old && saw_new) << cuts << " cut points";
+    RecordProperty("cut_points", cuts);
+}
+
+}  // namespace
