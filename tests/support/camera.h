@@ -1,0 +1,35 @@
+// Simulated cameras for tests: made by camera-sim's init in a temp folder and selected
+// as the simulator's root, with helpers to look at and change them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "sim/camera/camera.h"
+
+namespace testing_support {
+
+// Creates a camera with these options in a fresh temp folder, points the simulator at it
+// (sim::set_root) and returns its root. Throws when init refuses.
+std::string make_camera(const CameraOptions& options = {});
+
+// Host path of a path as the tool sees it ("/tmp/codec_type") in the current camera.
+std::string camera_path(const std::string& path);
+// Host path of ROOT/dev/mtdN.
+std::string device_file(int mtd);
+
+// The raw bytes of /dev/mtdN: all of them, or length bytes from offset.
+std::string read_device(int mtd);
+std::string read_device(int mtd, uint64_t offset, size_t length);
+// Overwrites bytes of /dev/mtdN in place (no flash rules: a test's own edit).
+void write_device(int mtd, uint64_t offset, const std::string& bytes);
+
+// Sets key=value in ROOT/dev/mtdN.conf, replacing the key's line; an empty value removes
+// the key. set_camera_conf does the same in ROOT/sim/camera.conf.
+void set_device_conf(int mtd, const std::string& key, const std::string& value);
+void set_camera_conf(const std::string& key, const std::string& value);
+
+// Writes a file in the current camera, its folders created.
+void write_camera_file(const std::string& path, const std::string& bytes);
+
+}  // namespace testing_support

@@ -1,0 +1,82 @@
+#include "support/image.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <stdexcept>
+
+#include "image/image_format.h"
+#include "support/run.h"
+
+namespace testing_support {
+
+std::string write_component(const std::string& dir, const std::string& name, size_t size,
+                            unsigned seed) {
+    std::string bytes(size, '\0');
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (auto& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = char(x >> 24);
+    }
+    std::string path = dir + "/" + name;
+    write_file(path, bytes);
+    return path;
+}
+
+std::string pack_file(const PackRequest& request) {
+    if (pack_image(request) != 0) {
+        throw std::runtime_error("pack_image refused " + request.output);
+    }
+    return request.output;
+}
+
+std::string make_image(const std::string& dir, VersionWord fs_version, DateWord fs_date) {
+    PackRequest request;
+    request.output = dir + "/image.bin";
+    request.components[kCompKer] = {write_component(dir, "ker.bin", 3 * 2048 + 100, 1), fs_version,
+                                    fs_date};
+    request.components[kCompFs] = {write_component(dir, "fs.bin", 5 * 2048 + 7, 2), fs_version,
+                                   fs_date};
+    return pack_file(request);
+}
+
+uint32_t image_entry_field(const std::string& path, int component, uint32_t field_offset) {
+    std::ifstream in(path, std::ios::binary);
+    uint8_t raw[4] = {};
+    in.seekg(std::streamoff(kImageEntrySize * uint32_t(component) + field_offset));
+    in.read(reinterpret_cast<char*>(raw), 4);
+    if (in.gcount() != 4) {
+        throw std::runtime_error("no header in " + path);
+    }
+    return get_le32(raw);
+}
+
+void flip_byte(const std::string& path, uint64_t offset) {
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekg(std::streamoff(offset));
+    char b = 0;
+    if (!f.get(b)) {
+        throw std::runtime_error("no byte " + std::to_string(offset) + " in " + path);
+    }
+    f.seekp(std::streamoff(offset));
+    f.put(char(b ^ 1));
+    if (!f) {
+        throw std::runtime_error("cannot write " + path);
+    }
+}
+
+void flip_crc_byte(const std::string& path, int component) {
+    flip_byte(path, kImageEntrySize * uint32_t(component) + 76);
+}
+
+void flip_data_byte(const std::string& path, int component, uint32_t offset) {
+    flip_byte(path, uint64_t(image_entry_field(path, component, 0)) + offset);
+}
+
+void truncate_file(const std::string& path, uint64_t size) {
+    if (::truncate(path.c_str(), off_t(size)) != 0) {
+        throw std::runtime_error("cannot truncate " + path);
+    }
+}
+
+}  // namespace testing_support
