@@ -1,0 +1,163 @@
+#!/bin/bash
+# Real-kernel test: the release `update` against the Linux MTD driver and the kernel's
+# NAND simulator in a virtual machine, and the same scenario on the simulated camera.
+#
+# Usage: run.sh [--host-build DIR] [--out DIR]
+#               [--update-sim EXE --camera-sim EXE --upfw-pack EXE --probe-sim EXE]
+#
+# The host tools come from the options, or are built in the host build folder (default
+# build/vm). Downloads and builds are cached under build/vm/cache (UPDATE_VM_CACHE
+# overrides it). Each check is reported as one PASS or FAIL line, then a summary line;
+# the exit status is 0 only when every check passed.
+set -euo pipefail
+
+SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+VM_DIR="$SRC/tests/vm"
+VM_CACHE=${UPDATE_VM_CACHE:-$SRC/build/vm/cache}
+HOST_BUILD="$SRC/build/vm"
+OUT=""
+UPDATE_SIM="" CAMERA_SIM="" UPFW_PACK="" PROBE_SIM=""
+
+note() { echo "vm: $*"; }
+die() {
+    echo "vm: error: $*" >&2
+    exit 2
+}
+
+while [ $# -gt 0 ]; do
+    case $1 in
+        --host-build) HOST_BUILD=$2 ;;
+        --out) OUT=$2 ;;
+        --update-sim) UPDATE_SIM=$2 ;;
+        --camera-sim) CAMERA_SIM=$2 ;;
+        --upfw-pack) UPFW_PACK=$2 ;;
+        --probe-sim) PROBE_SIM=$2 ;;
+        *) die "unknown argument $1" ;;
+    esac
+    shift 2 || die "$1 needs a value"
+done
+OUT=${OUT:-$VM_CACHE/../run}
+
+# shellcheck source=prepare.sh
+. "$VM_DIR/prepare.sh"
+# shellcheck source=layout.sh
+. "$VM_DIR/layout.sh"
+# shellcheck source=scenario.sh
+. "$VM_DIR/scenario.sh"
+# shellcheck source=sim_scenario.sh
+. "$VM_DIR/sim_scenario.sh"
+# shellcheck source=checks.sh
+. "$VM_DIR/checks.sh"
+
+host_tools() {
+    if [ -z "$UPDATE_SIM$CAMERA_SIM$UPFW_PACK$PROBE_SIM" ]; then
+        if [ ! -f "$HOST_BUILD/CMakeCache.txt" ]; then
+            cmake -S "$SRC" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+                > "$VM_CACHE/host-configure.log" 2>&1 ||
+                die "configuring $HOST_BUILD failed (see $VM_CACHE/host-configure.log)"
+        fi
+        cmake --build "$HOST_BUILD" --target update-sim camera-sim upfw-pack vm-probe-sim \
+            > "$VM_CACHE/host-build.log" 2>&1 ||
+            die "building the host tools failed (see $VM_CACHE/host-build.log)"
+        UPDATE_SIM="$HOST_BUILD/sim/update-sim"
+        CAMERA_SIM="$HOST_BUILD/sim/camera-sim"
+        UPFW_PACK="$HOST_BUILD/tools/upfw-pack"
+        PROBE_SIM="$HOST_BUILD/tests/vm-probe-sim"
+    fi
+    local t
+    for t in "$UPDATE_SIM" "$CAMERA_SIM" "$UPFW_PACK" "$PROBE_SIM"; do
+        [ -x "$t" ] || die "missing host tool $t"
+    done
+}
+
+# The components of the two images: random data (kept with the run), sizes that are
+# no whole number of pages, so the last page is padded, and long enough to cross the
+# bad block of ker2 and fs2. The updater component of image a is the release `update`
+# itself, which the scenario extracts with -a and runs with -u.
+make_images() {
+    local d="$OUT/images"
+    mkdir -p "$d"
+    head -c 3000 /dev/urandom > "$d/tool-a"
+    head -c $((600 * 1024 + 100)) /dev/urandom > "$d/ker-a"
+    head -c $((1300 * 1024 + 7)) /dev/urandom > "$d/fs-a"
+    head -c 5000 /dev/urandom > "$d/tool-b"
+    head -c $((700 * 1024 + 1)) /dev/urandom > "$d/ker-b"
+    head -c $((1100 * 1024 + 2047)) /dev/urandom > "$d/fs-b"
+    head -c $((64 * 1024)) /dev/urandom > "$d/bld-b"
+    "$UPFW_PACK" -o "$d/image-a.bin" --cmd "$VM_UPDATE" --cmd-version 0x00070051 \
+        --cmd-date 2024/1/15 --ker "$d/ker-a" --ker-version 0x00070051 --ker-date 2024/1/15 \
+        --fs "$d/fs-a" --fs-version 0x00070051 --fs-date 2024/1/15 --tool "$d/tool-a" \
+        --tool-version 0x00070051 --tool-date 2024/1/15 > "$d/pack-a.log" 2>&1 ||
+        die "upfw-pack of image a failed: $(cat "$d/pack-a.log")"
+    # A boot loader built for another memory variant than the installed (none): skipped.
+    "$UPFW_PACK" -o "$d/image-b.bin" --bld "$d/bld-b" --bld-version 0x00000205 \
+        --bld-date 2024/2/1 --ker "$d/ker-b" --ker-version 0x00070052 --ker-date 2024/2/1 \
+        --fs "$d/fs-b" --fs-version 0x00070052 --fs-date 2024/2/1 --tool "$d/tool-b" \
+        --tool-version 0x00070052 --tool-date 2024/2/1 > "$d/pack-b.log" 2>&1 ||
+        die "upfw-pack of image b failed: $(cat "$d/pack-b.log")"
+}
+
+# The payload: appended to the base initramfs as a second archive, so the base stays
+# cached while the tool and the images change.
+make_payload() {
+    local root="$OUT/payload-root"
+    rm -rf "$root"
+    mkdir -p "$root/payload" "$root/usr/local/bin"
+    install -m 755 "$VM_UPDATE" "$root/usr/local/bin/update"
+    cp "$VM_DIR/scenario.sh" "$root/payload/scenario.sh"
+    cp "$VM_DIR/guest/payload.sh" "$root/payload/run.sh"
+    cp "$OUT/images/image-a.bin" "$OUT/images/image-b.bin" "$root/payload/"
+    {
+        echo "VM_MTDPARTS='$VM_CHIP_NAME:$VM_MTDPARTS_LIST'"
+        echo "VM_ID_BYTES='$VM_ID_BYTES'"
+        echo "VM_BADBLOCKS='$(vm_chip_bad_blocks)'"
+        echo "VM_PROBE_MTD='$VM_PROBE_MTD'"
+        echo "VM_PROBE_BAD='$VM_PROBE_BAD'"
+        echo "VM_RESTART_CMDLINE='$(slot_bootargs 2)'"
+    } > "$root/payload/vm.conf"
+    (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) \
+        > "$OUT/payload.cpio.gz"
+    cat "$VM_BASE" "$OUT/payload.cpio.gz" > "$OUT/initramfs.cpio.gz"
+}
+
+# Boots the guest; its console goes to console.log, its exit status to qemu.status.
+boot_guest() {
+    truncate -s 0 "$OUT/results.img" "$OUT/flash.img"
+    truncate -s 64M "$OUT/results.img"
+    truncate -s 128M "$OUT/flash.img"
+    local status=0
+    timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot \
+        -kernel "$VM_VMLINUZ" -initrd "$OUT/initramfs.cpio.gz" \
+        -append "$VM_KERNEL_CMDLINE" \
+        -drive "file=$OUT/results.img,format=raw,if=virtio" \
+        -drive "file=$OUT/flash.img,format=raw,if=virtio" \
+        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
+        < /dev/null > "$OUT/console.log" 2>&1 || status=$?
+    echo "$status" > "$OUT/qemu.status"
+}
+
+main() {
+    mkdir -p "$VM_CACHE"
+    exec 9> "$VM_CACHE/lock"
+    flock 9
+    local started=$SECONDS
+    vm_prepare
+    host_tools
+    rm -rf "$OUT"
+    mkdir -p "$OUT"
+    OUT=$(cd "$OUT" && pwd)
+    make_images
+    make_payload
+    note "prepared in $((SECONDS - started)) s; booting the guest"
+    boot_guest &
+    local guest=$!
+    sim_run "$OUT/sim"
+    wait $guest
+    note "guest finished in $((SECONDS - started)) s (qemu status $(cat "$OUT/qemu.status"))"
+    mkdir -p "$OUT/guest"
+    tar -xf "$OUT/results.img" -C "$OUT/guest" 2> /dev/null || true
+    run_checks
+    summary
+}
+
+main

@@ -1,0 +1,35 @@
+# The scenario that runs both in the virtual machine (against the kernel's MTD driver)
+# and on the simulated camera, so that their outputs and flash can be compared.
+# POSIX sh: the guest has only busybox.
+#
+# The sourcing script provides:
+#   step NAME PROGRAM ARG...  run the tool (PROGRAM "update") or the updater that -a
+#                             extracted (PROGRAM "extracted") and keep its stdout,
+#                             stderr, status and the flash state after it under NAME
+#   stage_image WHICH PATH    put upgrade image WHICH (a or b) at PATH (camera view)
+#   restart                   what a reboot does: the boot loader passes the stored
+#                             boot arguments to the kernel, which shows them in
+#                             /proc/cmdline; the flash keeps its contents
+
+VM_BOOTARGS='mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc'
+VM_BOOTCMD='nand read 0x42000000 ker1 0x800000; bootm 0x42000000'
+
+scenario() {
+    # Blank flash: the load falls back to the default environment, and the first set
+    # writes both copies.
+    step 01-setters update --bootargs "$VM_BOOTARGS" --bootcmd "$VM_BOOTCMD" -N VM-0001 \
+        -D 3 --serverip 10.0.0.1 --eth0_ip 10.0.0.2 --eth0_mask 255.255.255.0 \
+        --eth0_gw 10.0.0.254 -E 02:00:00:00:00:01 --pri_file fw.bin --auto_boot 1
+    step 02-show update --show
+    step 03-version update -v
+    stage_image a /dev/shm/updateFM.bin
+    step 04-analyse update -a
+    # Running slot 1: the update goes to ker2 and fs2, which hold one bad block each.
+    step 05-update-to-slot2 extracted -u
+    restart
+    step 06-show-slot2 update --show
+    stage_image b /tmp/image-b.bin
+    step 07-update-to-slot1 update -u /tmp/image-b.bin
+    step 08-switch-to-slot2 update -S 2
+    step 09-show-final update --show
+}
