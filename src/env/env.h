@@ -30,11 +30,15 @@ struct EnvAssignment {
 };
 // Sets several variables, in order, with the same effect on the data area as that many
 // hs_setenv calls, and saves both copies once, so that on flash either all or none of
-// them have changed. 0 or -1.
+// them have changed. 0 or -1. When one does not fit, the earlier ones stay set in
+// memory (as separate sets would leave them) but nothing is saved.
 int hs_setenv_many(const EnvAssignment* vars, size_t count);
 
 // Prints every entry as a line on standard output. 0, or -1 when not terminated.
 int hs_printenv();
+// Calls fn with every entry ("name=value", a NUL-terminated text of len bytes) in
+// stored order. 0, or -1 after the message hs_printenv gives.
+int hs_env_for_each(void (*fn)(const char* entry, size_t len, void* context), void* context);
 // Releases the image. Returns 0.
 int hs_env_free();
 
@@ -62,6 +66,8 @@ EnvState hs_env_state();
 int hs_env_inspect(EnvState* out);
 // The copy a load takes: 1 or 2, or 0 when neither CRC is good (the default is used).
 int hs_env_choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
-// Factory programming of the simulated camera: writes the default environment, with a
-// good CRC and the given flag byte, to one copy only (the other is not touched). 0 or -1.
-int hs_env_format_copy(int copy, uint8_t flag);
+// Factory programming of the simulated camera: writes one copy only, holding these
+// variables in order (none: an empty environment) with a good CRC and the given flag
+// byte, through the same read-modify-write as a save. The other copy and the loaded
+// image are not touched. 0, or -1 after a message.
+int hs_env_format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t count);

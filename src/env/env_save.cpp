@@ -105,7 +105,7 @@ int hs_env_save() {
     return result;
 }
 
-int hs_env_format_copy(int copy, uint8_t flag) {
+int hs_env_format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t count) {
     if (copy != 1 && copy != 2) {
         return -1;
     }
@@ -120,7 +120,11 @@ int hs_env_format_copy(int copy, uint8_t flag) {
         return -1;
     }
     std::memset(image.get(), 0, kEnvCopySize);
-    std::memcpy(env_data(image.get()), kEnvDefault, sizeof kEnvDefault);
+    for (size_t i = 0; i < count; ++i) {
+        if (env_put(env_data(image.get()), vars[i].name, vars[i].value) != 0) {
+            return -1;
+        }
+    }
     image.get()[4] = flag;
     env_store_crc(image.get());
 

@@ -146,7 +146,7 @@ int hs_setenv(const char* name, const char* value) {
     return hs_setenv_many(&one, 1);
 }
 
-int hs_printenv() {
+int hs_env_for_each(void (*fn)(const char* entry, size_t len, void* context), void* context) {
     const uint8_t* data = loaded_data();
     if (data == nullptr) {
         fprintf(stderr, "Error: environment not loaded\n");
@@ -158,8 +158,7 @@ int hs_printenv() {
     for (;;) {
         switch (next_entry(cur, &start, &len)) {
             case Step::kEntry:
-                fwrite(data + start, 1, len, stdout);
-                fputc('\n', stdout);
+                fn(reinterpret_cast<const char*>(data + start), len, context);
                 break;
             case Step::kEnd:
                 return 0;
@@ -167,4 +166,13 @@ int hs_printenv() {
                 return -1;
         }
     }
+}
+
+int hs_printenv() {
+    return hs_env_for_each(
+        [](const char* entry, size_t len, void*) {
+            fwrite(entry, 1, len, stdout);
+            fputc('\n', stdout);
+        },
+        nullptr);
 }
