@@ -57,19 +57,23 @@ bool write_device(const std::string& path, int index, const Device& dev, uint32_
     return true;
 }
 
+// Built by appending pieces: "literal" + std::string trips a false -Wrestrict of GCC 12.
 std::string conf_text(const Device& dev) {
     std::string text = dev.nor ? "type=nor\n" : "type=nand\n";
-    text += "erasesize=" + std::to_string(dev.block) + "\n";
+    auto line = [&text](const char* key, const std::string& value) {
+        text.append(key).append("=").append(value).append("\n");
+    };
+    line("erasesize", std::to_string(dev.block));
     if (!dev.nor) {
-        text += "writesize=" + std::to_string(kCameraPageSize) + "\n";
-        text += "oobsize=" + std::to_string(kCameraOobSize) + "\n";
+        line("writesize", std::to_string(kCameraPageSize));
+        line("oobsize", std::to_string(kCameraOobSize));
     }
     if (!dev.bad.empty()) {
         std::string list;
         for (unsigned b : dev.bad) {
-            list += (list.empty() ? "" : ",") + std::to_string(b);
+            list.append(list.empty() ? "" : ",").append(std::to_string(b));
         }
-        text += "bad=" + list + "\n";
+        line("bad", list);
     }
     return text;
 }
