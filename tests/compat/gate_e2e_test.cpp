@@ -23,6 +23,13 @@ std::string diagnostics(VersionWord v, DateWord d, long long mask = 0) {
            "." + std::to_string(ver_minor(v)) + "." + std::to_string(ver_build(v)) + "\n";
 }
 
+// The AI rule stores the product code, and the save's MEMUNLOCK on NAND fails with the
+// kernel's 524: refusals after it show that description.
+const std::string kAfterSave = "Unknown error 524";
+// Otherwise the last failed call is often a test for a file that is not there: a date-rule
+// marker, or the sensor file of the variant rules.
+const std::string kMissingFile = "No such file or directory";
+
 // perror's line, then the result log's echo of the same text.
 std::string refusal_stderr(const std::string& text, const std::string& description) {
     return text + ": " + description + "\n" + text;
@@ -74,7 +81,7 @@ TEST_F(Gate, StockCameraAcceptsAGoodImageWithoutSleeping) {
 TEST_F(Gate, ImageReadFailuresPrintNothingElse) {
     const std::string root = make_camera();
     auto got = run_update(root, {"-a", "/dev/shm/missing.bin"});
-    expect_run(root, got, {255, "open output imager!\n", "No such file or directory"}, "missing");
+    expect_run(root, got, {255, "open output imager!\n", kMissingFile}, "missing");
     EXPECT_EQ(got.out, "");
 
     write_in_root(root, "/dev/shm/short.bin", std::string(2047, '\0'));
@@ -97,8 +104,7 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
         {"a day older is refused",
          none,
          make_date(2024, 1, 14),
-         {240, "The time of update_firmware[2024.1.14] < cur_firmware[2024.1.15]\n",
-          "No such file or directory"}},
+         {240, "The time of update_firmware[2024.1.14] < cur_firmware[2024.1.15]\n", kMissingFile}},
         {"marker in /tmp skips the rule",
          [](const std::string& r) { write_in_root(r, "/tmp/updbg", ""); },
          make_date(2020, 1, 1),
@@ -113,8 +119,7 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
              write_in_root(r, "/proc/cmdline", "mem=256M console=ttyAMA0\n");
          },
          make_date(2024, 1, 20),
-         {240, "The time of update_firmware[2024.1.20] < cur_firmware[2024.2.1]\n",
-          "No such file or directory"}},
+         {240, "The time of update_firmware[2024.1.20] < cur_firmware[2024.2.1]\n", kMissingFile}},
     };
     for (const Case& c : cases) {
         CameraOptions options;
@@ -171,9 +176,7 @@ TEST_F(Gate, AiRuleRefusesAnImageWithoutTheVariantBit) {
         write_image(root, kGoodVersion, kGoodDate, mask);
         const auto got = run_update(root, {"-a"});
         if (mask == 0) {
-            expect_run(root, got,
-                       {255, "Firmware Update AI Failed!\n", "No such file or directory"},
-                       "mask 0");
+            expect_run(root, got, {255, "Firmware Update AI Failed!\n", kAfterSave}, "mask 0");
         } else {
             expect_run(root, got, {0, "", ""}, "mask 2");
         }
@@ -196,7 +199,7 @@ TEST_F(Gate, CpuCodeMustMatchAnInstalledFileSystem) {
         {"other CPU",
          {},
          ver(0x2c, 7, 0, 81),
-         {241, "CPU not match firmware, update exit.\n", "No such file or directory"}},
+         {241, "CPU not match firmware, update exit.\n", kAfterSave}},
         {"CPU 0 matches a missing fs1", slot2, ver(0, 7, 0, 81), {0, "", ""}},
         {"match on fs2 only", other_fs2, ver(0x2c, 7, 0, 81), {0, "", ""}},
     };
@@ -232,7 +235,7 @@ TEST_F(Gate, NewFlashChipNeedsBuild77FromApril2021) {
         write_image(root, c.version, c.date);
         const auto got = run_update(root, {"-a"});
         if (c.refusal != nullptr) {
-            expect_run(root, got, {241, c.refusal, "Success"}, c.name);
+            expect_run(root, got, {241, c.refusal, kAfterSave}, c.name);
         } else {
             expect_run(root, got, {0, "", ""}, c.name);
         }
@@ -246,18 +249,17 @@ TEST_F(Gate, NewFlashChipNeedsBuild77FromApril2021) {
 
 TEST_F(Gate, VariantRefusalIsLoggedAndAStuckControllerCosts10Seconds) {
     CameraOptions options;
-    options.sensor = "imx385\n";
+    options.sensor = "imx385";  // written with its newline
     std::string root = make_camera(options);
     write_image(root, ver(0x2b, 7, 0, 71), make_date(2024, 2, 1));
     expect_run(root, run_update(root, {"-a"}),
-               {240, "imx385 Sensor version must >= 7.0.72\n", "No such file or directory"},
-               "imx385");
+               {240, "imx385 Sensor version must >= 7.0.72\n", kAfterSave}, "imx385");
 
     root = make_camera();
     set_camera_conf(root, "mdio=stuck\n");
     write_image(root, ver(0x2b, 7, 0, 57), make_date(2024, 2, 1));
     const auto got = run_update(root, {"-u"});
-    expect_run(root, got, {240, "PHY_8211  version must >= 7.0.58\n", "No such file or directory"},
+    expect_run(root, got, {240, "PHY_8211  version must >= 7.0.58\n", kMissingFile},
                "stuck controller");
     const uint64_t slept = std::stoull(testing_support::read_file(in_root(root, "/sim/clock")));
     EXPECT_GE(slept, 10'400'000u);
