@@ -68,8 +68,9 @@ uint32_t poll_command(Window& w) {
     }
     if (w.pending && w.mode != "stuck") {
         w.pending = false;
-        w.regs[kData / 4] = answer(w) << 16;
-        w.regs[kStatus / 4] = w.mode == "error" ? 1 : 0;
+        const bool failed = w.mode == "error";
+        w.regs[kData / 4] = failed ? 0 : answer(w) << 16;
+        w.regs[kStatus / 4] = failed ? 1 : 0;
         cmd &= ~kBusy;
     }
     return w.pending ? (cmd | kBusy) : (cmd & ~kBusy);
