@@ -1,0 +1,89 @@
+// Numeric arguments, result messages and the help text, in process.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "cli/cli.h"
+#include "cli/number.h"
+#include "cli/result_text.h"
+#include "support/run.h"
+
+namespace {
+
+TEST(CameraStrtoul, ConvertsAsA32BitCLibrary) {
+    struct Case {
+        const char* text;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"0", 0},
+        {"300", 300},
+        {"0x1000", 0x1000},
+        {"0X1f", 0x1f},
+        {"010", 8},     // leading 0: octal
+        {"09", 0},      // 9 is no octal digit: conversion stops after the 0
+        {"0x", 0},      // no hex digit: just the 0
+        {"  +7", 7},    // blanks and a plus sign are taken
+        {"12abc", 12},  // stops at the first non-digit
+        {"abc", 0},
+        {"", 0},
+        {"4294967295", 0xFFFFFFFFu},
+        {"4294967296", 0xFFFFFFFFu},  // above the 32-bit range: the largest value
+        {"4294967297", 0xFFFFFFFFu},
+        {"99999999999999999999999", 0xFFFFFFFFu},
+        {"0x100000000", 0xFFFFFFFFu},
+        {"-1", 0xFFFFFFFFu},  // negated modulo 2^32
+        {"-2", 0xFFFFFFFEu},
+        {"-4294967295", 1},  // within range, then negated
+        {"-4294967296", 0xFFFFFFFFu},
+        {"-0x10", 0xFFFFFFF0u},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(camera_strtoul(c.text), c.expected) << '"' << c.text << '"';
+    }
+}
+
+TEST(UpdateResultText, MessagesAndTheErrCodeFallback) {
+    struct Case {
+        int32_t code;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "update success!\n"},
+        {-1, "update faild!\n"},
+        {-2, "verify update firmware faild!\n"},
+        {-3, "analysis update firmware faild!\n"},
+        {-4, "update ptb partition faild!\n"},
+        {-5, "ErrCode(0xfffffffb) \n"},
+        {-6, "update bld partition faild!\n"},
+        {-7, "update hal partition faild!\n"},
+        {-8, "update dsp partition faild!\n"},
+        {-9, "update kernel partition faild!\n"},
+        {-10, "update filesys partition faild!\n"},
+        {-11, "update cmdline faild!\n"},
+        {-12, "kernel 1 version mismatch!\n"},
+        {-13, "kernel 2 version mismatch!\n"},
+        {-14, "ddr dismatch!\n"},
+        {-15, "ErrCode(0xfffffff1) \n"},
+        {1, "ErrCode(0x00000001) \n"},
+        {18, "ErrCode(0x00000012) \n"},
+        {0xa03, "ErrCode(0x00000a03) \n"},
+        {INT32_MIN, "ErrCode(0x80000000) \n"},
+    };
+    for (const Case& c : cases) {
+        char text[256];
+        format_update_result(c.code, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.code;
+    }
+}
+
+TEST(Help, MatchesTheCheckedInText) {
+    testing::internal::CaptureStdout();
+    print_help();
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              testing_support::read_file(TEST_DATA_DIR "/help.txt"));
+}
+
+}  // namespace
