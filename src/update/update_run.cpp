@@ -218,6 +218,11 @@ int UPFW_run_update(const char* path) {
         fputs("flprog_get_part_table faild!\n", stderr);
         return -4;
     }
+    // A boot text longer than its field cannot be saved back at the end: refuse it now,
+    // before any partition is written for a switch that could not happen.
+    if (flprog_check_boot_texts(&run.table) != 0) {
+        return -4;
+    }
     puts("Get mtd device information!");
     if (get_mtd_info(run.mtd) != 0) {
         fputs("get_mtd_info faild!\n", stderr);

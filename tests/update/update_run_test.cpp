@@ -1,0 +1,460 @@
+// The update run on a simulated camera: which partitions get which bytes, what the boot
+// texts become, and which failures stop it before anything is written.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "boot/boot.h"
+#include "env/env.h"
+#include "sim/camera/camera.h"
+#include "tools/pack.h"
+#include "update/update.h"
+#include "update_fixture.h"
+
+using namespace update_test;
+using testing_support::read_file;
+using testing_support::write_file;
+
+namespace {
+
+constexpr const char* kImage = "/dev/shm/updateFM.bin";
+constexpr VersionWord kNewVersion = 0x2b070051;
+constexpr DateWord kNewDate = make_date(2024, 2, 20);
+constexpr VersionWord kUbootVersion = 0x2b000105;  // the stock camera's boot loader
+const char* const kMtd[kPartitionCount] = {"mtd0", "mtd1", "mtd2", "mtd3", "mtd4", "mtd5",
+                                           "mtd6", "mtd7", "mtd8", "mtd9", "mtd10"};
+
+std::string padded(const std::string& bytes, size_t align) {
+    size_t n = (bytes.size() + align - 1) / align * align;
+    return bytes + std::string(n - bytes.size(), '\xff');
+}
+
+// Component contents of a test image; empty means absent.
+struct Components {
+    std::string bld, bld2, tool;
+    std::string ker = pattern(5000, 21);
+    std::string fs = pattern(12000, 22);
+    VersionWord bld_version = kUbootVersion, bld2_version = kUbootVersion;
+};
+
+class UpdateRun : public testing::Test {
+  protected:
+    void make_camera(int slot = 1, std::vector<std::pair<std::string, std::string>> set = {}) {
+        root_ = testing_support::make_temp_dir() + "/cam";
+        CameraOptions options;
+        options.slot = slot;
+        options.set = std::move(set);
+        ASSERT_EQ(camera_init(root_, options), 0);
+        for (int i = 0; i < kPartitionCount; ++i) {
+            before_[i] = flash(root_, kMtd[i]);
+        }
+        sim::set_root(root_);
+    }
+
+    void cmdline(const std::string& text) { write_file(root_ + "/proc/cmdline", text + "\n"); }
+
+    void pack(const Components& c) {
+        std::string dir = testing_support::make_temp_dir();
+        PackRequest request;
+        request.output = root_ + kImage;
+        auto add = [&](int index, const std::string& bytes, VersionWord version) {
+            if (bytes.empty()) {
+                return;
+            }
+            std::string file = dir + "/" + kComponentNames[index];
+            write_file(file, bytes);
+            request.components[index] = {file, version, kNewDate};
+        };
+        add(kCompBld, c.bld, c.bld_version);
+        add(kCompKer, c.ker, kNewVersion);
+        add(kCompFs, c.fs, kNewVersion);
+        add(kCompTool, c.tool, kNewVersion);
+        add(kCompBld2, c.bld2, c.bld2_version);
+        ASSERT_EQ(pack_image(request), 0);
+        components_ = c;
+    }
+
+    Output run() {
+        sim::set_root(root_);
+        EXPECT_EQ(hs_env_load(), 0);
+        return capture([] { return UPFW_run_update(kImage); });
+    }
+
+    // The environment as the camera would now load it.
+    std::string env(const char* name) {
+        EXPECT_EQ(hs_env_load(), 0);
+        const char* v = hs_getenv(name);
+        return v == nullptr ? "<none>" : v;
+    }
+
+    std::string record(const char* name, size_t size, VersionWord version, DateWord date) {
+        char s[128];
+        snprintf(s, sizeof s, "name:%s\tver:0x%08x\tsize:%zu\tdate:0x%08x ", name, version, size,
+                 date);
+        return s;
+    }
+
+    // The first bytes of a partition against a component as it was padded into the image.
+    void expect_holds(int part, const std::string& bytes, size_t align) {
+        std::string want = padded(bytes, align);
+        std::string dev = flash(root_, kMtd[part]);
+        EXPECT_TRUE(same_bytes(dev.substr(0, want.size()), want)) << kPartitionNames[part];
+        EXPECT_TRUE(
+            same_bytes(dev.substr(want.size()), std::string(dev.size() - want.size(), '\xff')))
+            << kPartitionNames[part];
+    }
+
+    void expect_untouched(int part) {
+        EXPECT_TRUE(same_bytes(flash(root_, kMtd[part]), before_[part])) << kPartitionNames[part];
+    }
+
+    std::string root_;
+    std::string before_[kPartitionCount];
+    Components components_;
+};
+
+TEST_F(UpdateRun, WritesTheOtherSlotAndSwitchesTheBootTexts) {
+    struct Case {
+        int slot, ker, fs, old_ker, old_fs;
+        const char* to;
+    } cases[] = {{1, kPartKer2, kPartFs2, kPartKer1, kPartFs1, "2"},
+                 {2, kPartKer1, kPartFs1, kPartKer2, kPartFs2, "1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slot);
+        make_camera(c.slot);
+        Components comp;
+        comp.tool = "config blob";
+        pack(comp);
+        Output o = run();
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        expect_holds(c.ker, comp.ker, 2048);
+        expect_holds(c.fs, comp.fs, 2048);
+        for (int part : {int(kPartUboot), c.old_ker, c.old_fs}) {
+            expect_untouched(part);
+        }
+        std::string s = c.to;
+        EXPECT_EQ(env("bootargs"), "mem=256M console=ttyAMA0,115200 ubi.mtd=fs" + s +
+                                       " root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc");
+        EXPECT_EQ(env("bootcmd"), "nand read 0x42000000 ker" + s + " 0x800000; bootm 0x42000000");
+        EXPECT_EQ(env(kPartitionNames[c.ker]),
+                  record(kPartitionNames[c.ker], 6144, kNewVersion, kNewDate));
+        EXPECT_EQ(env(kPartitionNames[c.fs]),
+                  record(kPartitionNames[c.fs], 12288, kNewVersion, kNewDate));
+        EXPECT_TRUE(read_file(root_ + "/mnt/nand/riz2/FYI_config.bin") ==
+                    padded("config blob", 2048));
+
+        // The log of the run, from the partition table on.
+        std::string cur = std::to_string(c.slot);
+        std::string ker = kPartitionNames[c.ker], fs = kPartitionNames[c.fs];
+        std::string dev_ker = std::string("/dev/") + kMtd[c.ker];
+        std::string dev_fs = std::string("/dev/") + kMtd[c.fs];
+        EXPECT_EQ(
+            o.out.rfind("\n\nstart UPFW_run_update\n\nVerify image /dev/shm/updateFM.bin \n", 0),
+            0u);
+        EXPECT_NE(o.out.find("Create file: /mnt/nand/riz2/FYI_config.bin \n"), std::string::npos);
+        std::string tail = o.out.substr(o.out.find("Get old ptb information!"));
+        char jobs[2000];
+        snprintf(jobs, sizeof jobs,
+                 "Update %s partition:[2]\ndev \t    = %s\noffset   = 0x%08X\n"
+                 "size\t    = 0x00001800 (6 K)\naddr\t    = 0x00000000\nflag\t    = 0x00000000\n"
+                 "date\t    = 2024/2/20\n\nversion = 43.7.0.81\n\n"
+                 "image_length = 0x00001800\nimage_crc = 0x%%08x, 0x%%08x\n"
+                 "Update %s partition:[3]\ndev \t    = %s\noffset   = 0x%08X\n"
+                 "size\t    = 0x00003000 (12 K)\naddr\t    = 0x00000000\nflag\t    = 0x00000000\n"
+                 "date\t    = 2024/2/20\n\nversion = 43.7.0.81\n\n"
+                 "image_length = 0x00003000\nimage_crc = 0x%%08x, 0x%%08x\n",
+                 ker.c_str(), dev_ker.c_str(), 2048u, fs.c_str(), dev_fs.c_str(), 2048u + 6144u);
+        // The CRCs are the image's own; take them from the output and check they agree.
+        std::string got = tail;
+        for (size_t at = 0; (at = got.find("image_crc = ", at)) != std::string::npos; ++at) {
+            EXPECT_EQ(got.substr(at + 12, 10), got.substr(at + 24, 10));
+            got.replace(at + 12, 22, "0x%08x, 0x%08x");
+        }
+        EXPECT_EQ(got,
+                  "Get old ptb information!\nGet mtd device information!\n"
+                  "  current is fs" +
+                      cur + " \n  current is ker" + cur +
+                      " \n"
+                      "1111start to check UPFW_BLD===(0, 0, 0, 1, 0, 721420549)\n" +
+                      std::string(jobs) + "\n\n end UPFW_run_update \n\n");
+    }
+}
+
+TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
+    const std::string args = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs";
+    const std::string long_cmd = std::string(508, 'x').replace(0, 5, "nand ") + "ker";
+    struct Case {
+        const char* name;
+        std::string cmdline;
+        std::vector<std::pair<std::string, std::string>> set;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"bootargs names the running slot's other fs",
+         args + "1",
+         {{"bootargs", args + "2"}},
+         -10,
+         "unknow fs partition or current fs mismatch bootargs fs!\n"},
+        {"no slot on the kernel command line",
+         "mem=256M console=ttyAMA0",
+         {},
+         -10,
+         "unknow fs partition or current fs mismatch bootargs fs!\n"},
+        {"bootargs without a root file system",
+         "mem=256M root=/dev/nfs",
+         {{"bootargs", "mem=256M root=/dev/nfs"}},
+         -4,
+         "cmdline: mem=256M root=/dev/nfs \nbootargs not find fs, maybe NFS!\n"},
+        {"bootcmd without a kernel",
+         args + "1",
+         {{"bootcmd", "bootm 0x42000000"}},
+         -4,
+         " bootcmd is null!\n"},
+        {"kernel ending a full bootcmd",
+         args + "1",
+         {{"bootcmd", long_cmd}},
+         -4,
+         " bootcmd too long to take the slot digit!\n"},
+        {"bootargs longer than its field",
+         args + "1",
+         {{"bootargs", args + "1 " + std::string(520, 'y')}},
+         -4,
+         "Error: bootargs is longer than 511 characters, it is left as it is\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera(1, c.set);
+        cmdline(c.cmdline);
+        pack(Components{});
+        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+    }
+}
+
+TEST_F(UpdateRun, IpParameterRemoval) {
+    const std::string tail(400, 'z');  // long enough that a 256-byte rebuild would cut it
+    struct Case {
+        const char* name;
+        std::string bootargs, saved, messages;
+    } cases[] = {
+        {"in the middle", "mem=64M ip=dhcp ubi.mtd=fs1 rw", "mem=64M ubi.mtd=fs2 rw",
+         "bootargs have ip\n"},
+        {"last", "mem=64M ubi.mtd=fs1 ip=dhcp", "mem=64M ubi.mtd=fs2 ip=dhcp",
+         "bootargs have ip\nbootargs do not have blank\n"},
+        {"absent", "mem=64M ubi.mtd=fs1 rw", "mem=64M ubi.mtd=fs2 rw", ""},
+        {"before a long tail", "mem=64M ip=10.0.0.9:::::eth0 ubi.mtd=fs1 " + tail,
+         "mem=64M ubi.mtd=fs2 " + tail, "bootargs have ip\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera(1, {{"bootargs", c.bootargs}});
+        cmdline(c.bootargs);
+        pack(Components{});
+        Output o = run();
+        EXPECT_EQ(o.code, 0) << o.err;
+        size_t from = o.out.find("  current is ker1 \n") + 19;
+        EXPECT_EQ(o.out.substr(from, c.messages.size() + 4), c.messages + "1111");
+        EXPECT_EQ(env("bootargs"), c.saved);
+    }
+}
+
+TEST_F(UpdateRun, BootLoaderRule) {
+    const std::string bld = pattern(70000, 31), bld2 = pattern(90000, 32);
+    struct Case {
+        const char* name;
+        std::string bld, bld2;
+        VersionWord bld_version, bld2_version;
+        const char* debug;     // the values of the debug line
+        std::string uboot;     // what "uboot" holds afterwards; empty: untouched
+        VersionWord recorded;  // the uboot record's version afterwards
+    } cases[] = {
+        {"no boot loader", "", "", 0, 0, "0, 0, 0, 1, 0, 721420549", "", kUbootVersion},
+        {"other memory variant", bld, "", 0x2b000205, 0, "131072, 2048, 2, 1, 721420805, 721420549",
+         "", kUbootVersion},
+        {"older", bld, "", 0x2b000104, 0, "131072, 2048, 1, 1, 721420548, 721420549", "",
+         kUbootVersion},
+        {"equal version is written again", bld, "", kUbootVersion, 0,
+         "131072, 2048, 1, 1, 721420549, 721420549", bld, kUbootVersion},
+        {"both pass: bld2 is written last", bld, bld2, 0x2b000106, 0x2b000107,
+         "131072, 2048, 1, 1, 721420550, 721420549", bld2, 0x2b000107},
+        {"only bld2 of the right variant", bld, bld2, 0x2b000206, 0x2b000107,
+         "131072, 2048, 2, 1, 721420806, 721420549", bld2, 0x2b000107},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        Components comp;
+        comp.bld = c.bld;
+        comp.bld2 = c.bld2;
+        comp.bld_version = c.bld_version;
+        comp.bld2_version = c.bld2_version;
+        pack(comp);
+        Output o = run();
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.out.find(std::string("1111start to check UPFW_BLD===(") + c.debug + ")\n"),
+                  std::string::npos);
+        if (c.uboot.empty()) {
+            expect_untouched(kPartUboot);
+            EXPECT_EQ(o.out.find("partition:[1]"), std::string::npos);
+            EXPECT_EQ(o.out.find("partition:[5]"), std::string::npos);
+        } else {
+            expect_holds(kPartUboot, c.uboot, 128 * 1024);
+        }
+        PartitionRecord r{};
+        flprog_parse_part_record(env("uboot").c_str(), &r);
+        EXPECT_EQ(r.version, c.recorded);
+        expect_holds(kPartKer2, comp.ker, 2048);
+        expect_holds(kPartFs2, comp.fs, 2048);
+    }
+}
+
+TEST_F(UpdateRun, WritesInTheOrderBldKerFsBld2) {
+    make_camera();
+    Components comp;
+    comp.bld = pattern(1000, 41);
+    comp.bld2 = pattern(1000, 42);
+    comp.bld_version = comp.bld2_version = kUbootVersion;
+    pack(comp);
+    Output o = run();
+    ASSERT_EQ(o.code, 0) << o.err;
+    size_t at1 = o.out.find("Update uboot partition:[1]");
+    size_t at2 = o.out.find("Update ker2 partition:[2]");
+    size_t at3 = o.out.find("Update fs2 partition:[3]");
+    size_t at5 = o.out.find("Update uboot partition:[5]");
+    EXPECT_LT(at1, at2);
+    EXPECT_LT(at2, at3);
+    EXPECT_LT(at3, at5);
+    EXPECT_NE(at5, std::string::npos);
+    // Each write and each read-back starts from a dropped page cache.
+    std::string events = read_file(root_ + "/sim/events");
+    size_t drops = 0;
+    for (size_t at = 0;
+         (at = events.find("echo 3 > /proc/sys/vm/drop_caches\nsync\n", at)) != std::string::npos;
+         ++at) {
+        ++drops;
+    }
+    EXPECT_EQ(drops, 8u);
+}
+
+TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsWrittenButFailsItsRecord) {
+    make_camera(1, {{"uboot", ""}});
+    Components comp;
+    comp.bld = pattern(3000, 51);
+    comp.bld_version = 0x2b000007;  // variant byte 0, as the missing record's version
+    pack(comp);
+    Output o = run();
+    EXPECT_EQ(o.code, 0x10f);
+    EXPECT_NE(o.out.find("1111start to check UPFW_BLD===(131072, 2048, 0, 0, 721420295, 0)\n"),
+              std::string::npos);
+    EXPECT_NE(o.out.find("Update  partition:[1]\n"), std::string::npos);
+    EXPECT_EQ(o.err, "Not valid image, has write img,but no update env!\n");
+    expect_holds(kPartUboot, comp.bld, 128 * 1024);
+    expect_untouched(kPartKer2);
+    expect_untouched(kPartFs2);
+    EXPECT_EQ(env("uboot"), "");
+}
+
+TEST_F(UpdateRun, MissingFileSystemOrKernel) {
+    struct Case {
+        const char* name;
+        bool ker, fs;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"no fs", true, false, -10, "No filesys image!\n"},
+        {"neither", false, false, -10, "No filesys image!\n"},
+        {"no ker", false, true, -9, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        Components comp;
+        comp.bld = pattern(100, 61);  // selected, but never written without fs and ker
+        if (!c.ker) {
+            comp.ker.clear();
+        }
+        if (!c.fs) {
+            comp.fs.clear();
+        }
+        pack(comp);
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(sim::flash_changes(), 0u);
+    }
+}
+
+TEST_F(UpdateRun, FileSystemWriterFailureKeepsTheKernelRecordAndTheOldSlot) {
+    make_camera();
+    add_conf(root_, "mtd6", "fail=erase");
+    pack(Components{});
+    Output o = run();
+    EXPECT_EQ(o.code, 0xc01);
+    EXPECT_EQ(o.err, "Fail on erase mtd device!\n");
+    expect_holds(kPartKer2, components_.ker, 2048);
+    EXPECT_EQ(env("ker2"), record("ker2", 6144, kNewVersion, kNewDate));
+    EXPECT_EQ(env("fs2"), "<none>");
+    EXPECT_NE(env("bootargs").find("ubi.mtd=fs1"), std::string::npos);
+    EXPECT_NE(env("bootcmd").find("ker1"), std::string::npos);
+}
+
+TEST_F(UpdateRun, VerifierFailureIsComposedWithTheComponentBit) {
+    make_camera();
+    // A cell of the kernel's second page that does not hold its charge.
+    add_conf(root_, "mtd4", "weak=2100");
+    pack(Components{});
+    Output o = run();
+    EXPECT_EQ(o.code, 0x20e);
+    EXPECT_EQ(o.err, "Check flash data crc failed. \n");
+    EXPECT_EQ(env("ker2"), "<none>");
+    expect_untouched(kPartFs2);
+}
+
+TEST_F(UpdateRun, SaveFailureAfterAllWritesGives18) {
+    make_camera();
+    // The third save of the environment is the one of the boot texts.
+    add_conf(root_, "mtd1", "fail=open_rw@3");
+    add_conf(root_, "mtd2", "fail=open_rw@3");
+    pack(Components{});
+    Output o = run();
+    EXPECT_EQ(o.code, 18);
+    EXPECT_NE(o.err.find("set boot args  faild!\n"), std::string::npos) << o.err;
+    expect_holds(kPartKer2, components_.ker, 2048);
+    expect_holds(kPartFs2, components_.fs, 2048);
+    EXPECT_EQ(env("ker2"), record("ker2", 6144, kNewVersion, kNewDate));
+    EXPECT_EQ(env("fs2"), record("fs2", 12288, kNewVersion, kNewDate));
+    EXPECT_NE(env("bootargs").find("ubi.mtd=fs1"), std::string::npos);
+}
+
+TEST_F(UpdateRun, ImageFailuresBeforeThePartitionTable) {
+    make_camera();
+    Components comp;
+    comp.tool = "cfg";
+    pack(comp);
+    // A corrupted byte of the fs component fails the CRC check.
+    std::string image = read_file(root_ + kImage);
+    image[2048 + 6144 + 5] ^= 0x20;
+    write_file(root_ + kImage, image);
+    Output o = run();
+    EXPECT_EQ(o.code, -2);
+    EXPECT_NE(o.err.find("Verify update firmware faild!\n"), std::string::npos);
+
+    // The configuration file cannot be created where a file blocks its folder.
+    make_camera();
+    pack(comp);
+    write_file(root_ + "/mnt/nand/riz2", "not a folder");
+    o = run();
+    EXPECT_EQ(o.code, -1);
+    EXPECT_NE(o.err.find("Read tool failed!!!!: "), std::string::npos) << o.err;
+    EXPECT_EQ(sim::flash_changes(), 0u);
+}
+
+}  // namespace
