@@ -210,8 +210,8 @@ ssize_t mtd_read(const OpenFile& f, int fd, void* buf, size_t count, off_t offse
         return fail(EIO);
     }
     auto* bytes = static_cast<uint8_t*>(buf);
-    for (auto it = d.weak.lower_bound(uint64_t(offset)); it != d.weak.end() && *it < offset + n;
-         ++it) {
+    for (auto it = d.weak.lower_bound(uint64_t(offset));
+         it != d.weak.end() && *it < uint64_t(offset) + n; ++it) {
         bytes[*it - uint64_t(offset)] ^= 1;
     }
     stats_of(d).read += n;
@@ -240,8 +240,8 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
         if (uint64_t(offset) % d.writesize != 0 || n % d.writesize != 0) {
             return fail(EINVAL);
         }
-        for (uint64_t b = uint64_t(offset) / d.erasesize; b <= (offset + n - 1) / d.erasesize;
-             ++b) {
+        for (uint64_t b = uint64_t(offset) / d.erasesize;
+             b <= (uint64_t(offset) + n - 1) / d.erasesize; ++b) {
             if (d.bad.count(b) != 0) {
                 return fail(EIO);
             }
