@@ -43,9 +43,10 @@ int chipinfo_get(char* buffer) {
     i2c_eeprom_close(fd);
     if (rc == 0) {
         const char* code = reinterpret_cast<const char*>(area);
-        if (chipinfo_set(code) == 0) {
-            memcpy(buffer, code, text_len(code, kProductCodeLength));
-        }
+        // The code read is used even when it could not be stored: an empty code would pass
+        // every board rule, and the AI rule would then store it over the real one.
+        chipinfo_set(code);
+        memcpy(buffer, code, text_len(code, kProductCodeLength));
         return 0;
     }
     memcpy(buffer, kDefaultProductCode, kProductCodeLength);

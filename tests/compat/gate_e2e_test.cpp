@@ -167,6 +167,21 @@ TEST_F(Gate, ProductCodeWithoutChipinfo) {
     }
 }
 
+TEST_F(Gate, EepromCodeThatCannotBeStoredIsStillChecked) {
+    CameraOptions options;
+    options.no_chipinfo = true;
+    options.eeprom = code_with({{11, 'S'}});  // B9 main board
+    const std::string root = make_camera(options);
+    for (const char* dev : {"/dev/mtd1.conf", "/dev/mtd2.conf"}) {
+        write_in_root(root, dev, testing_support::read_file(in_root(root, dev)) + "fail=write\n");
+    }
+    write_image(root, ver(0x2b, 7, 0, 72), kGoodDate);
+    const auto got = run_update(root, {"-a"});
+    EXPECT_EQ(got.status, 240) << got.out << got.err;
+    EXPECT_NE(got.out.find("\n$$$$$$ product=" + options.eeprom + " \n"), std::string::npos);
+    EXPECT_EQ(read_result_log(root).text, "B9 mainboard can not support version < XX.7.0.73\n");
+}
+
 TEST_F(Gate, AiRuleRefusesAnImageWithoutTheVariantBit) {
     const std::string code = code_with({{26, '1'}, {27, 'C'}});
     for (uint64_t mask : {uint64_t(0), uint64_t(2)}) {
