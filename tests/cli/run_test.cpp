@@ -188,8 +188,15 @@ TEST_F(RunTest, AFailedSlotSwitchIsReportedAfterANumberClampedTo32Bits) {
     EXPECT_EQ(events().find("reboot"), std::string::npos);
 }
 
+TEST_F(RunTest, DisplayOptionsActWhileScanning) {
+    ts::RunResult r = update({"-v", "--show", "-N", "V"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("bootcmd="), std::string::npos) << r.out;  // the whole environment
+    EXPECT_EQ(env("sn"), "V");
+}
+
 TEST_F(RunTest, ListingNeedsNoGateAndLogsNothing) {
-    put_good_image();
+    put_good_image(kDefaultImage, (2020u << 16) | (1u << 8) | 1u);  // the gate would refuse it
     ts::RunResult r = update({"-l"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.find("List upfw /dev/shm/updateFM.bin infomation.\nImage info: \ncmd: \n"), 0u);
