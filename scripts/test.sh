@@ -1,0 +1,29 @@
+#!/bin/sh
+# Builds and runs every test: the debug build, the AddressSanitizer/UBSan build and the
+# camera's ARM build (tests under qemu-arm-static). Installs what is missing first.
+# Exits non-zero on the first failure.
+set -eu
+cd "$(dirname "$0")/.."
+. scripts/packages.sh
+
+ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
+    zlib1g-dev g++-arm-linux-gnueabihf qemu-user-static file
+
+jobs=$(nproc)
+for preset in debug asan arm; do
+    echo "=== $preset: build"
+    cmake --preset "$preset"
+    cmake --build --preset "$preset" -j "$jobs"
+    echo "=== $preset: test"
+    ctest --preset "$preset" -j "$jobs"
+done
+
+# The camera runs a small C library: its binary must carry no dynamic dependency.
+echo "=== arm: update is statically linked"
+file build/arm/update
+file build/arm/update | grep -q "statically linked"
+
+# Further suites (the real-kernel VM test, the fuzzers) are added here, each as one step
+# that exits non-zero on failure.
+
+echo "=== all tests passed"
