@@ -165,7 +165,7 @@ CameraEnvEntries stock_entries(const CameraOptions& o) {
     }
     // As the boot loader's setenv does: a variable set again moves to the end.
     for (const auto& [name, value] : o.set) {
-        std::erase_if(env, [&](const auto& e) { return e.first == name; });
+        std::erase_if(env, [&key = name](const auto& e) { return e.first == key; });
         env.emplace_back(name, value);
     }
     return env;
