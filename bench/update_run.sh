@@ -1,0 +1,61 @@
+#!/bin/sh
+# Times a whole update (update-sim -u) with a 40 MiB image on the full-profile simulated
+# camera, beside the flash work alone that no update can avoid, and compares the peak
+# memory of updates with an 8 MiB and a 40 MiB image (it must not grow with the image).
+#
+# Usage: bench/update_run.sh [BUILD_DIR]   (default: build/bench-update, configured as Release)
+set -eu
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build/bench-update}
+if [ ! -f "$build/build.ninja" ] && [ ! -f "$build/Makefile" ]; then
+    cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+fi
+cmake --build "$build" --target update-sim camera-sim upfw-pack test_update >/dev/null
+
+camera_sim=$build/sim/camera-sim
+update_sim=$build/sim/update-sim
+upfw_pack=$build/tools/upfw-pack
+test_update=$build/tests/test_update
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mib=1048576
+
+# make_camera DIR KER_MIB FS_MIB: a full-profile camera with an image at the default path.
+make_camera() {
+    "$camera_sim" init "$1" --profile full >/dev/null
+    head -c $(($2 * mib)) /dev/urandom >"$work/ker"
+    head -c $(($3 * mib)) /dev/urandom >"$work/fs"
+    "$upfw_pack" -o "$1/dev/shm/updateFM.bin" \
+        --ker "$work/ker" --ker-version 43.7.0.81 --ker-date 2024/2/1 \
+        --fs "$work/fs" --fs-version 43.7.0.81 --fs-date 2024/2/1
+}
+
+# now: monotonic seconds with nanoseconds.
+now() { date +%s.%N; }
+
+echo "peak memory of update-sim -u:"
+for size in "8 2 6" "40 8 32"; do
+    set -- $size
+    make_camera "$work/rss$1" "$2" "$3"
+    UPDATE_SIM_ROOT="$work/rss$1" /usr/bin/time -f "  $1 MiB image: %M KiB" \
+        "$update_sim" -u >/dev/null 2>"$work/time$1" || { cat "$work/time$1"; exit 1; }
+    grep 'KiB' "$work/time$1"
+done
+
+make_camera "$work/full" 8 32
+cp -r "$work/full" "$work/base"
+start=$(now)
+UPDATE_SIM_ROOT="$work/full" "$update_sim" -u >/dev/null 2>&1
+end=$(now)
+whole=$(awk "BEGIN { print $end - $start }")
+
+base=$(BENCH_ROOT="$work/base" BENCH_KER_SIZE=$((8 * mib)) BENCH_FS_SIZE=$((32 * mib)) \
+    "$test_update" --gtest_also_run_disabled_tests --gtest_filter='UpdateBench.*' |
+    sed -n 's/^flash work alone: \([0-9.]*\) s$/\1/p')
+[ -n "$base" ] || { echo "the flash-work baseline did not run" >&2; exit 1; }
+
+printf 'whole update, 40 MiB image:  %.3f s\n' "$whole"
+printf 'flash work alone:            %.3f s\n' "$base"
+printf 'ratio:                       %.2f\n' "$(awk "BEGIN { print $whole / $base }")"
