@@ -116,6 +116,9 @@ const char* hs_getenv(const char* name) {
 }
 
 int hs_setenv_many(const EnvAssignment* vars, size_t count) {
+    if (count == 0) {
+        return 0;  // no set, so no save
+    }
     uint8_t* data = loaded_data();
     for (size_t i = 0; i < count; ++i) {
         if (data == nullptr) {
