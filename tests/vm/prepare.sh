@@ -179,7 +179,7 @@ $(cat "$out.log")"
 # The payload is appended to it as a second archive at boot time.
 vm_pack_base() {
     local modules="$VM_KERNEL_DIR/image/lib/modules/$VM_ABI/kernel"
-    local inputs=("$SRC/tests/vm/guest/init" "$SRC/tests/vm/guest/reboot" /bin/busybox
+    local inputs=("$SRC/tests/vm/guest/init" /bin/busybox
         "$VM_CMDLINEPART" "$VM_TOOLS/flash_erase" "$VM_TOOLS/vm-exit" "$VM_TOOLS/probe")
     local out="$VM_CACHE/base-$VM_ABI.cpio.gz"
     local stale=0
@@ -195,11 +195,8 @@ vm_pack_base() {
     cp /bin/busybox "$root/bin/busybox"
     local applet
     for applet in $(/bin/busybox --list-full); do
-        # The stand-in reboot takes the place of busybox's.
-        [ "$(basename "$applet")" = reboot ] && continue
         [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
     done
-    install -m 755 "$SRC/tests/vm/guest/reboot" "$root/sbin/reboot"
     install -m 755 "$SRC/tests/vm/guest/init" "$root/init"
     install -m 755 "$VM_TOOLS/flash_erase" "$root/usr/sbin/flash_erase"
     install -m 755 "$VM_TOOLS/vm-exit" "$VM_TOOLS/probe" "$root/usr/local/bin/"

@@ -95,6 +95,21 @@ std::string content(int fd, off_t offset, const std::vector<unsigned char>& want
     return all_ff(got) ? "ff" : "other";
 }
 
+// How far a page read back is from what was expected: "same", or the count of bytes that
+// differ. The driver's ECC may change a few bytes of a page programmed twice.
+std::string differing_bytes(int fd, off_t offset, const std::vector<unsigned char>& want) {
+    std::vector<unsigned char> got(want.size());
+    const ssize_t r = sys::pread(fd, got.data(), got.size(), offset);
+    if (r != static_cast<ssize_t>(got.size())) {
+        return "read " + outcome(r);
+    }
+    size_t differ = 0;
+    for (size_t i = 0; i < got.size(); ++i) {
+        differ += got[i] != want[i] ? 1 : 0;
+    }
+    return differ == 0 ? "same" : std::to_string(differ) + " bytes differ";
+}
+
 int badblock(int fd, long long offset) {
     loff_t o = offset;
     return sys::ioctl(fd, MEMGETBADBLOCK, &o);
@@ -153,7 +168,14 @@ void probe_writes(const Device& d) {
         both[i] = p1[i] & p2[i];
     }
     report("write_page_again", pwrite_outcome(d, p2, 0));
-    report("write_page_again_holds_and", content(d.fd, 0, both));
+    report("write_page_again_holds_and", differing_bytes(d.fd, 0, both));
+    // Read without ECC, the page shows what the chip stores.
+    const int raw = sys::ioctl(d.fd, MTDFILEMODE, static_cast<unsigned long>(MTD_FILE_MODE_RAW));
+    report("write_page_again_raw_holds_and",
+           raw == 0 ? differing_bytes(d.fd, 0, both) : "mode " + outcome(raw));
+    if (raw == 0) {
+        sys::ioctl(d.fd, MTDFILEMODE, static_cast<unsigned long>(MTD_FILE_MODE_NORMAL));
+    }
 
     const std::vector<unsigned char> small(p1.begin(), p1.begin() + 512);
     report("write_512_at_page_start", pwrite_outcome(d, small, d.page));
