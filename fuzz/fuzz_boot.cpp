@@ -1,28 +1,99 @@
 // Partition records and boot texts from the environment: the table read, then the slot
-// edits and the " ip=" removal of an update run.
+// edits and the " ip=" removal as the update run makes them.
 //
-// Input: three texts separated by NUL bytes: a record value (stored as "ker1"),
-// "bootargs" and "bootcmd".
+// Input: byte 0 picks the partition whose record gets the first text (its low nibble,
+// modulo the 11 partitions) and the running slot the edits assume (bit 4: slot 2); then
+// three texts separated by NUL bytes: that record's value, "bootargs" and "bootcmd".
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "boot/boot.h"
 #include "boot/boot_text.h"
+#include "common/text.h"
 #include "env/env.h"
 #include "harness.h"
 
+namespace {
+
+// A field that lost its terminator would make the next save or print run past it.
+void require_terminated(const char (&text)[kBootTextSize]) {
+    if (text_len(text, kBootTextSize) >= kBootTextSize) {
+        abort();
+    }
+}
+
+// The run's edit of bootargs: the digit after "=fs" names the running slot and is turned
+// into the other one; anything else refuses the run.
+void edit_fs_digit(char (&bootargs)[kBootTextSize], Slot slot) {
+    const char* fs = boot_text_after(bootargs, "=fs");
+    if (fs == nullptr) {
+        return;
+    }
+    if (fs < bootargs || fs > bootargs + text_len(bootargs, kBootTextSize)) {
+        abort();
+    }
+    size_t at = size_t(fs - bootargs);
+    if (slot == 2 && *fs == '2') {
+        bootargs[at] = '1';
+    } else if (slot == 1 && *fs == '1') {
+        bootargs[at] = '2';
+    }
+}
+
+void edit_ker_digit(char (&bootcmd)[kBootTextSize], Slot slot) {
+    const char digit = slot == 2 ? '1' : '2';
+    if (boot_text_set_digit(bootcmd, "ker", digit) == DigitEdit::kDone) {
+        const char* after = boot_text_after(bootcmd, "ker");
+        if (after == nullptr || *after != digit) {
+            abort();
+        }
+    }
+}
+
+void remove_ip(char (&bootargs)[kBootTextSize]) {
+    const size_t before = text_len(bootargs, kBootTextSize);
+    if (boot_text_remove_ip(bootargs) == IpRemoval::kRemoved &&
+        text_len(bootargs, kBootTextSize) >= before) {
+        abort();
+    }
+}
+
+void edit_like_the_run(PartitionTable table, Slot slot) {
+    edit_fs_digit(table.bootargs, slot);
+    edit_ker_digit(table.bootcmd, slot);
+    remove_ip(table.bootargs);
+    require_terminated(table.bootargs);
+    require_terminated(table.bootcmd);
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Every input sets all the records and both texts, so that no value of an earlier
+    // input stays behind: a reproducer then fails on its own.
+    static std::string stock[kPartitionCount];
     static const bool loaded = [] {
         fuzz::camera_root();
-        return hs_env_load() == 0;
+        if (hs_env_load() != 0) {
+            return false;
+        }
+        for (int i = 0; i < kPartitionCount; ++i) {
+            const char* value = hs_getenv(kPartitionNames[i]);
+            stock[i] = value != nullptr ? value : "name:";
+        }
+        return true;
     }();
-    if (!loaded) {
+    if (!loaded || size < 1) {
         return 0;
     }
+    const int partition = (data[0] & 0x0F) % kPartitionCount;
+    const Slot slot = (data[0] & 0x10) != 0 ? 2 : 1;
     std::string texts[3];
     size_t field = 0;
-    for (size_t i = 0; i < size && field < 3; ++i) {
+    for (size_t i = 1; i < size && field < 3; ++i) {
         if (data[i] == 0) {
             ++field;
         } else {
@@ -32,20 +103,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     PartitionRecord record{};
     flprog_parse_part_record(texts[0].c_str(), &record);
+    if (text_len(record.name, sizeof record.name) >= sizeof record.name) {
+        abort();
+    }
 
-    const EnvAssignment vars[] = {
-        {"ker1", texts[0].c_str()}, {"bootargs", texts[1].c_str()}, {"bootcmd", texts[2].c_str()}};
-    if (hs_setenv_many(vars, 3) != 0) {
+    EnvAssignment vars[kPartitionCount + 2];
+    for (int i = 0; i < kPartitionCount; ++i) {
+        vars[i] = {kPartitionNames[i], i == partition ? texts[0].c_str() : stock[i].c_str()};
+    }
+    vars[kPartitionCount] = {"bootargs", texts[1].c_str()};
+    vars[kPartitionCount + 1] = {"bootcmd", texts[2].c_str()};
+    if (hs_setenv_many(vars, kPartitionCount + 2) != 0) {
         return 0;
     }
     PartitionTable table;
     flprog_get_part_table(&table);
-    for (char digit : {'1', '2'}) {
-        PartitionTable edited = table;
-        boot_text_set_digit(edited.bootargs, "=fs", digit);
-        boot_text_set_digit(edited.bootcmd, "ker", digit);
-        boot_text_remove_ip(edited.bootargs);
+    require_terminated(table.bootargs);
+    require_terminated(table.bootcmd);
+    // The run refuses a cut text before it edits anything.
+    if (flprog_check_boot_texts(&table) == 0) {
+        edit_like_the_run(table, slot);
     }
+
+    // The same edits straight on fields filled to their last byte, which the environment
+    // can only reach with a cut text.
+    PartitionTable full{};
+    for (size_t i = 0; i + 1 < kBootTextSize; ++i) {
+        full.bootargs[i] = texts[1].empty() ? 'a' : texts[1][i % texts[1].size()];
+        full.bootcmd[i] = texts[2].empty() ? 'b' : texts[2][i % texts[2].size()];
+    }
+    edit_like_the_run(full, slot);
     fuzz::reset_journal();
     return 0;
 }
