@@ -93,13 +93,14 @@ $(short_diff "$(G proc-mtd)" "$(S proc-mtd)")" same_file "$(G proc-mtd)" "$(S pr
 }
 
 # The value a probe printed for check NAME.
-probe_value() { sed -n "s/^$2 //p" "$1" | head -n 1; }
+probe_value() { sed -n "s/^$2 //p" "$1" 2> /dev/null | head -n 1; }
 
 # Each probe line against driver_rules.txt: the driver must still answer as recorded,
 # and the simulator as recorded (the same, or its documented difference).
 check_probe() {
     check probe.runs "guest $(cat "$(G probe.status)" 2> /dev/null), simulator $(cat "$(S probe.status)")" \
         eval 'text_is "$(G probe.status)" 0 && text_is "$(S probe.status)" 0'
+    [ -f "$(G probe.out)" ] && [ -f "$(S probe.out)" ] || return 0
     local name driver sim why got_driver got_sim known=" "
     while IFS='|' read -r name driver sim why; do
         [[ -z $name || $name == \#* ]] && continue

@@ -156,6 +156,8 @@ main() {
     note "guest finished in $((SECONDS - started)) s (qemu status $(cat "$OUT/qemu.status"))"
     mkdir -p "$OUT/guest"
     tar -xf "$OUT/results.img" -C "$OUT/guest" 2> /dev/null || true
+    # A check that fails must not end the run: every later check still reports.
+    set +e
     run_checks
     summary
 }
