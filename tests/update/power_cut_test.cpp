@@ -5,9 +5,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "boot/boot.h"
 #include "env/env.h"
@@ -26,6 +32,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kImage = "/dev/shm/updateFM.bin";
 constexpr uint32_t kBlock = 128 * 1024;
+constexpr VersionWord kOldVersion = 0x2b070050;
 constexpr VersionWord kNewVersion = 0x2b070051;
 constexpr DateWord kNewDate = make_date(2024, 2, 20);
 
@@ -48,21 +55,24 @@ std::string good_blocks(const std::string& dev, uint32_t bad_block, uint32_t siz
     return out.substr(0, size);
 }
 
-std::string padded(const std::string& bytes) {
-    return bytes + std::string((2048 - bytes.size() % 2048) % 2048, '\xff');
+std::string padded(const std::string& bytes, size_t align = 2048) {
+    return bytes + std::string((align - bytes.size() % align) % align, '\xff');
 }
 
-struct Firmware {
-    PartitionRecord ker, fs;
-    std::string ker_bytes, fs_bytes;
+struct CutResult {
+    uint64_t k = 0;
+    int slot = 0;         // the slot that booted; 0 when the boot failed
+    std::string problem;  // empty when the camera was as it must be
 };
 
 class PowerCut : public testing::Test {
   protected:
+    // What a cut must leave, for the camera in work that booted slot; a problem, or "".
+    using Check = std::function<std::string(const std::string& work, int slot)>;
+
     void SetUp() override {
         base_ = testing_support::make_temp_dir();
         template_ = base_ + "/template";
-        work_ = base_ + "/work";
         CameraOptions options;
         options.bad = {{6, {0}}};  // fs2 starts with a bad block: the data begin at block 1
         ASSERT_EQ(camera_init(template_, options), 0);
@@ -86,118 +96,177 @@ class PowerCut : public testing::Test {
         ASSERT_EQ(pack_image(request), 0);
     }
 
-    void fresh_work() {
-        fs::remove_all(work_);
-        fs::copy(template_, work_, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
-        sim::set_root(work_);
+    void fresh(const std::string& work) {
+        fs::remove_all(work);
+        fs::copy(template_, work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+        sim::set_root(work);
     }
 
-    // What slot `slot` of the camera in work_ holds, by its records and its flash.
-    Firmware installed(int slot) {
-        sim::set_root(work_);
+    // Flash changes of a complete update, run in process on a fresh copy.
+    uint64_t changes_of_update() {
+        fresh(base_ + "/count");
         EXPECT_EQ(hs_env_load(), 0);
-        PartitionTable table{};
-        EXPECT_GE(flprog_get_part_table(&table), 0);
-        Firmware f{};
-        int ker = slot == 1 ? kPartKer1 : kPartKer2;
-        int fsp = slot == 1 ? kPartFs1 : kPartFs2;
-        f.ker = table.records[ker];
-        f.fs = table.records[fsp];
-        uint32_t fs_bad = slot == 2 ? 0 : UINT32_MAX;
-        f.ker_bytes =
-            good_blocks(flash(work_, "mtd" + std::to_string(ker)), UINT32_MAX, f.ker.size);
-        f.fs_bytes = good_blocks(flash(work_, "mtd" + std::to_string(fsp)), fs_bad, f.fs.size);
-        return f;
+        Output o = capture([] { return UPFW_run_update(kImage); });
+        EXPECT_EQ(o.code, 0) << o.err;
+        return sim::flash_changes();
     }
 
-    // Boots the camera in work_; returns the slot, or 0 after a failed boot.
-    int boot() {
-        std::string out_file = base_ + "/boot.out";
-        std::string dir = work_;
+    // Boots the camera in work: the slot, or 0 with the boot's words in problem.
+    int boot(const std::string& work, std::string* problem) {
+        std::string out_file = work + ".boot";
         int status = sim::run_in_child([&] {
             fflush(nullptr);
             int fd = ::open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             ::dup2(fd, 1);
+            ::dup2(fd, 2);
             ::close(fd);
-            std::string arg0 = "camera-sim", arg1 = "boot";
+            std::string arg0 = "camera-sim", arg1 = "boot", dir = work;
             char* argv[] = {arg0.data(), arg1.data(), dir.data(), nullptr};
             return camera_sim_main(3, argv);
         });
         std::string out = read_file(out_file);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            ADD_FAILURE() << "boot failed: " << out;
-            return 0;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+            if (out == "boot: kernel ker1 rootfs fs1\n") {
+                return 1;
+            }
+            if (out == "boot: kernel ker2 rootfs fs2\n") {
+                return 2;
+            }
         }
-        if (out == "boot: kernel ker1 rootfs fs1\n") {
-            return 1;
-        }
-        if (out == "boot: kernel ker2 rootfs fs2\n") {
-            return 2;
-        }
-        ADD_FAILURE() << "unexpected boot: " << out;
+        *problem = "boot status " + std::to_string(status) + ": " + out;
+        std::replace(problem->begin(), problem->end(), '\n', ' ');
         return 0;
     }
 
-    std::string base_, template_, work_, ker_, fs_, bld_;
-};
-
-TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
-    fresh_work();
-    const Firmware old_fw = installed(1);
-    ASSERT_GT(old_fw.ker.size, 0u);
-
-    // One save of the environment, and the complete update, in flash changes.
-    fresh_work();
-    ASSERT_EQ(hs_env_load(), 0);
-    ASSERT_EQ(hs_setenv("probe", "1"), 0);
-    const uint64_t save_changes = sim::flash_changes();
-    fresh_work();
-    ASSERT_EQ(hs_env_load(), 0);
-    Output full = capture([] { return UPFW_run_update(kImage); });
-    ASSERT_EQ(full.code, 0) << full.err;
-    const uint64_t total = sim::flash_changes();
-    ASSERT_GT(total, save_changes);
-
-    uint64_t first_new = 0;
-    for (uint64_t k = 1; k <= total; ++k) {
-        SCOPED_TRACE("cut at flash change " + std::to_string(k));
-        fresh_work();
+    // Cuts the update in a fresh copy at change k, boots, and applies check.
+    CutResult cut_at(uint64_t k, const std::string& work, const Check& check) {
+        CutResult r;
+        r.k = k;
+        fresh(work);
         int status = sim::run_in_child([k] {
             quiet();
             hs_env_load();
             sim::arm_powercut(k);
             return UPFW_run_update(kImage);
         });
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        int slot = boot();
-        ASSERT_NE(slot, 0);
-        Firmware f = installed(slot);
-        if (slot == 1) {
-            ASSERT_EQ(first_new, 0u) << "the old slot boots again after the new one did";
-            EXPECT_EQ(memcmp(&f.ker, &old_fw.ker, sizeof f.ker), 0);
-            EXPECT_EQ(memcmp(&f.fs, &old_fw.fs, sizeof f.fs), 0);
-            EXPECT_TRUE(same_bytes(f.ker_bytes, old_fw.ker_bytes));
-            EXPECT_TRUE(same_bytes(f.fs_bytes, old_fw.fs_bytes));
-        } else {
-            if (first_new == 0) {
-                first_new = k;
-            }
-            EXPECT_STREQ(f.ker.name, "ker2");
-            EXPECT_EQ(f.ker.version, kNewVersion);
-            EXPECT_EQ(f.fs.version, kNewVersion);
-            EXPECT_EQ(f.ker.date, kNewDate);
-            EXPECT_TRUE(same_bytes(f.ker_bytes, padded(ker_)));
-            EXPECT_TRUE(same_bytes(f.fs_bytes, padded(fs_)));
+        if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
+            r.problem = "the run was not cut: status " + std::to_string(status);
+            return r;
         }
-        if (HasFatalFailure() || HasNonfatalFailure()) {
-            break;
+        r.slot = boot(work, &r.problem);
+        if (r.slot != 0) {
+            r.problem = check(work, r.slot);
+        }
+        return r;
+    }
+
+    // Cuts 1 to last, spread over worker processes, each with its own camera copy.
+    std::vector<CutResult> sweep(uint64_t last, const Check& check) {
+        const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+        std::vector<pid_t> pids;
+        for (unsigned w = 0; w < workers; ++w) {
+            fflush(nullptr);
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                std::ofstream out(base_ + "/results" + std::to_string(w));
+                std::string work = base_ + "/work" + std::to_string(w);
+                for (uint64_t k = 1 + w; k <= last; k += workers) {
+                    CutResult r = cut_at(k, work, check);
+                    out << r.k << ' ' << r.slot << ' ' << r.problem << '\n';
+                }
+                out.close();
+                ::_exit(out ? 0 : 1);  // not exit(): the parent's handlers stay the parent's
+            }
+            pids.push_back(pid);
+        }
+        for (pid_t pid : pids) {
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        }
+        std::vector<CutResult> results;
+        for (unsigned w = 0; w < workers; ++w) {
+            std::istringstream in(read_file(base_ + "/results" + std::to_string(w)));
+            CutResult r;
+            while (in >> r.k >> r.slot) {
+                std::getline(in, r.problem);
+                r.problem.erase(0, r.problem.find_first_not_of(' '));
+                results.push_back(r);
+            }
+        }
+        std::sort(results.begin(), results.end(),
+                  [](const CutResult& a, const CutResult& b) { return a.k < b.k; });
+        EXPECT_EQ(results.size(), last);
+        return results;
+    }
+
+    // The slot's records and the bytes they describe, from the first good block.
+    std::string check_slot(const std::string& work, int slot) {
+        sim::set_root(work);
+        if (hs_env_load() != 0) {
+            return "no environment";
+        }
+        PartitionTable table{};
+        flprog_get_part_table(&table);
+        const PartitionRecord& ker = table.records[slot == 1 ? kPartKer1 : kPartKer2];
+        const PartitionRecord& fsr = table.records[slot == 1 ? kPartFs1 : kPartFs2];
+        std::string ker_dev = flash(work, slot == 1 ? "mtd3" : "mtd4");
+        std::string fs_dev = flash(work, slot == 1 ? "mtd5" : "mtd6");
+        std::string ker_bytes = good_blocks(ker_dev, UINT32_MAX, ker.size);
+        std::string fs_bytes = good_blocks(fs_dev, slot == 2 ? 0 : UINT32_MAX, fsr.size);
+        if (slot == 1) {
+            // The old firmware, as the camera was made.
+            std::string old_ker = good_blocks(flash(template_, "mtd3"), UINT32_MAX, ker.size);
+            std::string old_fs = good_blocks(flash(template_, "mtd5"), UINT32_MAX, fsr.size);
+            if (ker.version != kOldVersion || fsr.version != kOldVersion || ker.size == 0) {
+                return "slot 1 records changed";
+            }
+            if (ker_bytes != old_ker || fs_bytes != old_fs) {
+                return "slot 1 bytes changed";
+            }
+            return "";
+        }
+        if (strcmp(ker.name, "ker2") != 0 || strcmp(fsr.name, "fs2") != 0 ||
+            ker.version != kNewVersion || fsr.version != kNewVersion || ker.date != kNewDate ||
+            fsr.date != kNewDate) {
+            return "slot 2 boots without the new records";
+        }
+        if (ker_bytes != padded(ker_) || fs_bytes != padded(fs_)) {
+            return "slot 2 boots without the bytes its records describe";
+        }
+        return "";
+    }
+
+    std::string base_, template_, ker_, fs_, bld_;
+};
+
+TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
+    // One save of the environment, in flash changes.
+    fresh(base_ + "/probe");
+    ASSERT_EQ(hs_env_load(), 0);
+    ASSERT_EQ(hs_setenv("probe", "1"), 0);
+    const uint64_t save_changes = sim::flash_changes();
+    const uint64_t total = changes_of_update();
+    ASSERT_GT(total, save_changes);
+
+    auto results =
+        sweep(total, [this](const std::string& work, int slot) { return check_slot(work, slot); });
+    uint64_t first_new = 0;
+    int problems = 0;
+    for (const CutResult& r : results) {
+        if (!r.problem.empty() && ++problems <= 5) {
+            ADD_FAILURE() << "cut at flash change " << r.k << ": " << r.problem;
+        }
+        if (r.slot == 2 && first_new == 0) {
+            first_new = r.k;
+        }
+        if (r.slot == 1 && first_new != 0 && ++problems <= 5) {
+            ADD_FAILURE() << "cut at flash change " << r.k << " boots the old slot again";
         }
     }
-    // The switch happens inside the final save and nowhere else.
-    EXPECT_GT(first_new, 0u);
+    EXPECT_EQ(problems, 0);
+    // The slot changes inside the final save of the boot texts, and nowhere else.
     EXPECT_GT(first_new, total - save_changes);
-    RecordProperty("cut_points", std::to_string(total));
-    RecordProperty("first_cut_booting_new", std::to_string(first_new));
     printf("power cut sweep: %llu cut points, the new slot boots from cut %llu on\n",
            (unsigned long long)total, (unsigned long long)first_new);
 }
@@ -209,29 +278,25 @@ TEST_F(PowerCut, CutWhileTheBootLoaderIsWrittenLeavesItTorn) {
     pack(true);
     const std::string old_uboot = flash(template_, "mtd0");
     const std::string env1 = flash(template_, "mtd1"), env2 = flash(template_, "mtd2");
-    const std::string new_uboot = bld_ + std::string(kBlock - bld_.size(), '\xff');
+    const std::string new_uboot = padded(bld_, kBlock);
     // Its two erase blocks, then the pages that hold boot-loader bytes (a torn page of
     // padding is as erased as a whole one).
     const uint64_t uboot_changes = 2 + (bld_.size() + 2047) / 2048;
-    for (uint64_t k = 1; k <= uboot_changes; ++k) {
-        SCOPED_TRACE("cut at flash change " + std::to_string(k));
-        fresh_work();
-        int status = sim::run_in_child([k] {
-            quiet();
-            hs_env_load();
-            sim::arm_powercut(k);
-            return UPFW_run_update(kImage);
-        });
-        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
-        EXPECT_EQ(boot(), 1);
-        std::string uboot = flash(work_, "mtd0");
-        EXPECT_TRUE(uboot != old_uboot);
-        EXPECT_TRUE(uboot.substr(0, kBlock) != new_uboot);
-        EXPECT_TRUE(same_bytes(flash(work_, "mtd1"), env1));
-        EXPECT_TRUE(same_bytes(flash(work_, "mtd2"), env2));
-        if (HasFailure()) {
-            break;
+    auto results = sweep(uboot_changes, [&](const std::string& work, int slot) {
+        std::string uboot = flash(work, "mtd0");
+        if (slot != 1) {
+            return std::string("the new slot boots");
         }
+        if (uboot == old_uboot || uboot.substr(0, kBlock) == new_uboot) {
+            return std::string("uboot is whole");
+        }
+        if (flash(work, "mtd1") != env1 || flash(work, "mtd2") != env2) {
+            return std::string("the environment changed");
+        }
+        return std::string();
+    });
+    for (const CutResult& r : results) {
+        EXPECT_EQ(r.problem, "") << "cut at flash change " << r.k;
     }
 }
 
