@@ -134,10 +134,11 @@ without_error_texts() {
 # The differential: each step's status, stdout, stderr, environment blocks and files on
 # the guest and on the simulated camera.
 check_steps() {
-    local step f
+    local step f want
     for step in $(scenario_steps); do
-        check "step.$step" "status $(cat "$(G "$step.status")" 2> /dev/null), stderr:
-$(sed 's/^/    /' "$(G "$step.err")" 2> /dev/null | head -n 10)" text_is "$(G "$step.status")" 0
+        want=$(tr ' ' '\n' <<< "$VM_STEP_STATUS" | sed -n "s/^$step://p")
+        check "step.$step" "status $(cat "$(G "$step.status")" 2> /dev/null), not ${want:-0}; stderr:
+$(sed 's/^/    /' "$(G "$step.err")" 2> /dev/null | head -n 10)" text_is "$(G "$step.status")" "${want:-0}"
         check "diff.$step.status" "guest $(cat "$(G "$step.status")" 2> /dev/null), simulator $(cat "$(S "$step.status")")" \
             same_file "$(G "$step.status")" "$(S "$step.status")"
         check "diff.$step.stdout" "$(short_diff "$(G "$step.out")" "$(S "$step.out")")" \
@@ -254,7 +255,8 @@ check_final_flash() {
             fs1) laid_out "$i" "$img/fs-b" "$want" ;;
             env1 | env2)
                 ff_file "$(part_size "$i")" "$want"
-                dd if="$(G "09-show-final.$name")" of="$want" conv=notrunc status=none
+                dd if="$(G "$(scenario_steps | tail -n 1).$name")" of="$want" conv=notrunc \
+                    status=none
                 ;;
             rsd) want="" ;;
             *) ff_file "$(part_size "$i")" "$want" ;;

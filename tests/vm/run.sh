@@ -95,6 +95,14 @@ make_images() {
         --fs "$d/fs-b" --fs-version 0x00070052 --fs-date 2024/2/1 --tool "$d/tool-b" \
         --tool-version 0x00070052 --tool-date 2024/2/1 > "$d/pack-b.log" 2>&1 ||
         die "upfw-pack of image b failed: $(cat "$d/pack-b.log")"
+    # Older than the installed file system: refused by the gate.
+    "$UPFW_PACK" -o "$d/image-old.bin" --ker "$d/ker-a" --ker-version 0x00070050 \
+        --ker-date 2023/1/1 --fs "$d/fs-a" --fs-version 0x00070050 --fs-date 2023/1/1 \
+        > "$d/pack-old.log" 2>&1 || die "upfw-pack of image old failed: $(cat "$d/pack-old.log")"
+    # Image b with one byte of its kernel changed: its CRC no longer matches.
+    cp "$d/image-b.bin" "$d/image-damaged.bin"
+    printf '\x5a' | dd of="$d/image-damaged.bin" bs=1 seek=$((2048 + 128 * 1024 + 1000)) \
+        conv=notrunc status=none
 }
 
 # The payload: appended to the base initramfs as a second archive, so the base stays
@@ -106,7 +114,7 @@ make_payload() {
     install -m 755 "$VM_UPDATE" "$root/usr/local/bin/update"
     cp "$VM_DIR/scenario.sh" "$root/payload/scenario.sh"
     cp "$VM_DIR/guest/payload.sh" "$root/payload/run.sh"
-    cp "$OUT/images/image-a.bin" "$OUT/images/image-b.bin" "$root/payload/"
+    cp "$OUT"/images/image-*.bin "$root/payload/"
     {
         echo "VM_MTDPARTS='$VM_CHIP_NAME:$VM_MTDPARTS_LIST'"
         echo "VM_ID_BYTES='$VM_ID_BYTES'"

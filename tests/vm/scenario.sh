@@ -31,5 +31,13 @@ scenario() {
     stage_image b /tmp/image-b.bin
     step 07-update-to-slot1 update -u /tmp/image-b.bin
     step 08-switch-to-slot2 update -S 2
-    step 09-show-final update --show
+    step 09-show update --show
+    # Two refusals, logged: the gate's perror shows what errno the platform left behind.
+    stage_image old /tmp/image-old.bin
+    step 10-refuse-older-image update -a /tmp/image-old.bin
+    stage_image damaged /dev/shm/updateFM.bin
+    step 11-update-damaged-image update -u
 }
+
+# Exit statuses of the steps that must fail; every other step exits with 0.
+VM_STEP_STATUS='10-refuse-older-image:240 11-update-damaged-image:254'
