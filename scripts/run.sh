@@ -28,5 +28,10 @@ seq 200000 | head -c 700000 >"$work/fs.bin"
     --fs "$work/fs.bin" --fs-version 0x2b070051 --fs-date 2024/1/15 \
     -o "$camera/dev/shm/updateFM.bin"
 
-# The tool on the camera.
-UPDATE_SIM_ROOT="$camera" "$tools/update-sim" -l
+# The update as the camera's software runs it: the analysis, then the update into slot 2,
+# a reboot, and the versions now installed (ker2 and fs2 current, at 43.7.0.81).
+export UPDATE_SIM_ROOT="$camera"
+"$tools/update-sim" -a
+"$tools/update-sim" -u
+"$tools/camera-sim" boot "$camera"
+"$tools/update-sim" -v
