@@ -46,7 +46,9 @@ std::string bytes(const char* literal, size_t n) {
 
 // A 52-byte name field: the name, then NULs.
 std::string name_field(const std::string& name) {
-    return name + std::string(52 - name.size(), '\0');
+    std::string field = name;
+    field.resize(52, '\0');
+    return field;
 }
 
 }  // namespace
@@ -90,68 +92,50 @@ TEST(UpfwPack, WritesHeaderDataPaddingAndCrcsByteForByte) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
 
+    // clang-format off
+    struct GoldenEntry {
+        std::string fields;  // offset, size, version, addr, flag, date: u32 little-endian
+        const char* name;
+        std::string crc;
+    } golden[] = {
+        // cmd: absent, but its version 0x2b010203 is written.
+        {bytes("\0\0\0\0"         "\0\0\0\0"         "\x03\x02\x01\x2b" "\0\0\0\0" "\0\0\0\0" "\0\0\0\0",         24),
+         "cmd", bytes("\0\0\0\0", 4)},
+        // bld: at 0x800, 0x20000 bytes, 0x2b000106, dated 2023/6/1 = 0x07e70601;
+        // crc32 of 0xA5 and 131071 bytes 0xFF = 0x1244240d.
+        {bytes("\x00\x08\x00\x00" "\x00\x00\x02\x00" "\x06\x01\x00\x2b" "\0\0\0\0" "\0\0\0\0" "\x01\x06\xe7\x07", 24),
+         "bld", bytes("\x0d\x24\x44\x12", 4)},
+        // ker: at 0x20800, 0x800 bytes, 0x2b070051, dated 2024/1/15 = 0x07e8010f;
+        // crc32 of "hello" and 2043 bytes 0xFF = 0x67ce8726.
+        {bytes("\x00\x08\x02\x00" "\x00\x08\x00\x00" "\x51\x00\x07\x2b" "\0\0\0\0" "\0\0\0\0" "\x0f\x01\xe8\x07", 24),
+         "ker", bytes("\x26\x87\xce\x67", 4)},
+        // fs: at 0x21000, 0x800 bytes, 721879122 = 0x2b070052, dated 2024/2/29 = 0x07e8021d;
+        // crc32 of bytes 0..127 sixteen times = 0x375c7458.
+        {bytes("\x00\x10\x02\x00" "\x00\x08\x00\x00" "\x52\x00\x07\x2b" "\0\0\0\0" "\0\0\0\0" "\x1d\x02\xe8\x07", 24),
+         "fs", bytes("\x58\x74\x5c\x37", 4)},
+        // tool: absent, version 0.
+        {std::string(24, '\0'), "tool", std::string(4, '\0')},
+        // bld2: absent, version 0x2b000206.
+        {bytes("\0\0\0\0"         "\0\0\0\0"         "\x06\x02\x00\x2b" "\0\0\0\0" "\0\0\0\0" "\0\0\0\0",         24),
+         "bld2", std::string(4, '\0')},
+    };
+    // clang-format on
     std::string expected;
-    // cmd, absent: offset, size 0; version 0x2b010203; addr, flag, date 0; name; crc 0.
-    expected += bytes(
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\x03\x02\x01\x2b"
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\0\0\0\0",
-        24);
-    expected += name_field("cmd") + bytes("\0\0\0\0", 4);
-    // bld: offset 0x800, size 0x20000, version 0x2b000106, addr 0, flag 0, date 0x07e70601.
-    expected += bytes(
-        "\x00\x08\x00\x00"
-        "\x00\x00\x02\x00"
-        "\x06\x01\x00\x2b"
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\x01\x06\xe7\x07",
-        24);
-    // crc32 of 0xA5 and 131071 bytes 0xFF: 0x1244240d.
-    expected += name_field("bld") + bytes("\x0d\x24\x44\x12", 4);
-    // ker: offset 0x20800, size 0x800, version 0x2b070051, date 0x07e8010f.
-    expected += bytes(
-        "\x00\x08\x02\x00"
-        "\x00\x08\x00\x00"
-        "\x51\x00\x07\x2b"
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\x0f\x01\xe8\x07",
-        24);
-    // crc32 of "hello" and 2043 bytes 0xFF: 0x67ce8726.
-    expected += name_field("ker") + bytes("\x26\x87\xce\x67", 4);
-    // fs: offset 0x21000, size 0x800, version 721879122 = 0x2b070052, date 0x07e8021d.
-    expected += bytes(
-        "\x00\x10\x02\x00"
-        "\x00\x08\x00\x00"
-        "\x52\x00\x07\x2b"
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\x1d\x02\xe8\x07",
-        24);
-    // crc32 of bytes 0..127 repeated 16 times: 0x375c7458.
-    expected += name_field("fs") + bytes("\x58\x74\x5c\x37", 4);
-    // tool, absent, version 0.
-    expected += std::string(24, '\0') + name_field("tool") + std::string(4, '\0');
-    // bld2, absent, version 0x2b000206.
-    expected += bytes(
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\x06\x02\x00\x2b"
-        "\0\0\0\0"
-        "\0\0\0\0"
-        "\0\0\0\0",
-        24);
-    expected += name_field("bld2") + std::string(4, '\0');
+    for (const auto& e : golden) {
+        expected += e.fields;
+        expected += name_field(e.name);
+        expected += e.crc;
+    }
     // AI mask 0x8000000000000021, little-endian; then 1560 reserved zero bytes.
-    expected += bytes("\x21\0\0\0\0\0\0\x80", 8) + std::string(1560, '\0');
+    expected += bytes("\x21\0\0\0\0\0\0\x80", 8);
+    expected.append(1560, '\0');
     ASSERT_EQ(expected.size(), 2048u);
-    // Data without gaps, each padded with 0xFF.
-    expected += "\xA5" + std::string(131071, '\xFF');
-    expected += "hello" + std::string(2043, '\xFF');
+    // Data without gaps, each padded with 0xFF. (Appended piecewise: "literal" + string
+    // trips a false -Wrestrict of GCC 12 in the ARM build.)
+    expected += "\xA5";
+    expected.append(131071, '\xFF');
+    expected += "hello";
+    expected.append(2043, '\xFF');
     expected += fs;
 
     std::string image = read_file(dir + "/img");
