@@ -73,6 +73,11 @@ vm_resolve_kernel() {
     note "kernel $VM_ABI ($VM_KVER)"
 }
 
+download_kernel_packages() {
+    (cd "$1/debs" && apt-get download "linux-image-$VM_ABI=$VM_KVER" \
+        "linux-source-$VM_KERNEL_SERIES=$VM_KVER") > "$1/download.log" 2>&1
+}
+
 # The kernel image and its modules, unpacked from the package, and the headers,
 # installed for the out-of-tree build.
 vm_prepare_kernel() {
@@ -81,9 +86,15 @@ vm_prepare_kernel() {
         rm -rf "$dir"
         mkdir -p "$dir/debs"
         note "downloading linux-image-$VM_ABI and linux-source-$VM_KERNEL_SERIES"
-        (cd "$dir/debs" && apt-get download "linux-image-$VM_ABI=$VM_KVER" \
-            "linux-source-$VM_KERNEL_SERIES=$VM_KVER") > "$dir/download.log" 2>&1 ||
-            die "apt-get download of the kernel packages failed (see $dir/download.log)"
+        if ! download_kernel_packages "$dir"; then
+            # Package lists older than the archive name versions it no longer serves.
+            [ -z "${VM_APT_UPDATED:-}" ] ||
+                die "apt-get download of the kernel packages failed (see $dir/download.log)"
+            apt_get_update_once
+            vm_resolve_kernel
+            vm_prepare_kernel
+            return
+        fi
         dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/image"
         # Only the command-line partition parser is needed from the whole source tree.
         dpkg-deb --fsys-tarfile "$dir"/debs/linux-source-*.deb |

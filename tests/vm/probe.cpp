@@ -198,6 +198,11 @@ void probe_writes(const Device& d) {
     report("lseek_then_write",
            outcome(pos) + " " + outcome(sys::write(d.fd, p1.data(), p1.size())));
     report("lseek_then_write_readback", content(d.fd, at, p1));
+    report(
+        "read_unaligned_short",
+        content(d.fd, at + 100, std::vector<unsigned char>(p1.begin() + 100, p1.begin() + 1100)));
+    report("lseek_to_size", outcome(sys::lseek(d.fd, d.size, SEEK_SET)));
+    report("lseek_past_end", outcome(sys::lseek(d.fd, off_t(d.size) + d.page, SEEK_SET)));
 }
 
 // MEMERASE over a range that holds the bad block: where it stops and what it left.

@@ -26,7 +26,7 @@ sim_run() {
 
     SIM_ROOT=$root SIM_RES=$res
     scenario
-    echo done > "$res/scenario.done"
+    echo finished > "$res/scenario.done"
 }
 
 sim_snapshot() {

@@ -51,4 +51,4 @@ restart() {
 }
 
 scenario
-echo done > $OUT/scenario.done
+echo finished > "$OUT/scenario.done"
