@@ -123,6 +123,11 @@ struct Camera {
     }
 };
 
+// What `camera-sim boot` finds instead of a slot: no copy with a good CRC, or boot texts
+// without slot digits (the default environment).
+constexpr int kNoEnvironment = 0;
+constexpr int kNoSlotDigit = -1;
+
 struct Row {
     std::string name{};
     std::function<void(const Camera&)> setup{};
@@ -133,7 +138,7 @@ struct Row {
     std::vector<std::string> err{};   // texts standard error holds, in this order
     std::vector<std::string> out{};   // texts standard output holds, in this order
     std::set<std::string> changes{};  // camera files the run may change (the log is added)
-    int boots = 1;                    // slot `camera-sim boot` starts; 0: no valid environment
+    int boots = 1;  // slot `camera-sim boot` starts, or kNoEnvironment, kNoSlotDigit
     std::function<void(const Camera&)> check{};
 };
 
@@ -221,7 +226,7 @@ void run_row(const Row& row) {
             continue;
         }
         if (gate_runs && (rel == "dev/mtd1" || rel == "dev/mtd2")) {
-            EXPECT_EQ(entries_of(bytes), entries_of(was->second)) << rel << " changed";
+            EXPECT_TRUE(entries_of(bytes) == entries_of(was->second)) << rel << " changed";
             continue;
         }
         EXPECT_TRUE(was != before.end() && was->second == bytes) << rel << " changed";
@@ -232,8 +237,10 @@ void run_row(const Row& row) {
 
     const RunResult boot =
         testing_support::run({testing_support::camera_sim_exe(), "boot", cam.root});
-    if (row.boots == 0) {
+    if (row.boots == kNoEnvironment) {
         EXPECT_EQ(boot.status, 4) << boot.out << boot.err;
+    } else if (row.boots == kNoSlotDigit) {
+        EXPECT_EQ(boot.status, 5) << boot.out << boot.err;
     } else {
         const std::string n = std::to_string(row.boots);
         EXPECT_EQ(boot.status, 0) << boot.err;
@@ -398,6 +405,251 @@ TEST(Hostile, Images) {
         GTEST_SKIP() << "cannot start the built tools here";
     }
     for (const Row& row : image_rows()) {
+        run_row(row);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Environments
+
+const std::set<std::string> kEnvCopies = {"dev/mtd1", "dev/mtd2"};
+
+// Entries of copy 2 (the current one) with a padding entry that takes the data area to its
+// last byte: the end marker is the area's final byte.
+std::string full_environment(const Camera& cam) {
+    const std::string entries = cam.env_entries(2);  // ends with the last entry's NUL
+    std::string pad = "pad=";
+    pad.resize(kEnvDataCapacity - entries.size() - 2, 'p');
+    return entries + pad + '\0' + '\0';
+}
+
+std::vector<Row> environment_rows() {
+    std::vector<Row> rows;
+    const auto both_bad = [](const Camera& cam) {
+        cam.flip_env_crc(1);
+        cam.flip_env_crc(2);
+    };
+    rows.push_back({.name = "both environment crcs bad, shown",
+                    .setup = both_bad,
+                    .args = {"--show"},
+                    .status = 0,
+                    .err = {"Warning: Bad CRC, using default environment\n"},
+                    .out = {"bootdelay=5\nbaudrate=115200\n"},
+                    .boots = kNoEnvironment});
+    // The gate stores the product code, which saves the default environment it loaded.
+    rows.push_back({.name = "both environment crcs bad, updated",
+                    .setup = both_bad,
+                    .args = {"-u"},
+                    .status = 241,
+                    .log = {{-15, "CPU not match firmware, update exit.\n"}},
+                    .err = {"Warning: Bad CRC, using default environment\n",
+                            "CPU not match firmware, update exit.\n: "},
+                    .changes = kEnvCopies,
+                    .boots = kNoSlotDigit});
+    // The current copy's last entry runs to the end of the data area.
+    const auto unterminated = [](const Camera& cam) {
+        std::string data = cam.env_entries(2);
+        data.resize(kEnvDataCapacity, 'x');
+        cam.env_data(2, data);
+    };
+    rows.push_back({.name = "unterminated entry, set refused",
+                    .setup = unterminated,
+                    .args = {"--sn", "SN1"},
+                    .status = 255,
+                    .err = {"## Error: environment not terminated\n", "update sn faild.\n"},
+                    .out = {"Usage:\n"}});
+    // Lookups before the bad entry still work, so the gate passes; the first record the
+    // run stores cannot be set: the kernel is written, nothing else.
+    rows.push_back(
+        {.name = "unterminated entry, updated",
+         .setup = unterminated,
+         .args = {"-u"},
+         .status = 0x11,
+         .log = {{0x211, "ErrCode(0x00000211) \n"}},
+         .err = {"## Error: environment not terminated\n", "set firmware info  faild!\n"},
+         .changes = {"dev/mtd4", kConfig}});
+    const auto full = [](const Camera& cam) { cam.env_data(2, full_environment(cam)); };
+    rows.push_back({.name = "environment full to the last byte, set refused",
+                    .setup = full,
+                    .args = {"--sn", "SN1"},
+                    .status = 255,
+                    .err = {"Error: environment overflow, \"sn\" deleted\n", "update sn faild.\n"},
+                    .out = {"Usage:\n"}});
+    // The gate's store of the product code still fits (it moves to the end); the first
+    // record the run stores does not: the kernel is written, no record or boot text.
+    rows.push_back(
+        {.name = "environment full to the last byte, updated",
+         .setup = full,
+         .args = {"-u"},
+         .status = 0x11,
+         .log = {{0x211, "ErrCode(0x00000211) \n"}},
+         .err = {"Error: environment overflow, \"ker2\" deleted\n", "set firmware info  faild!\n"},
+         .changes = {"dev/mtd1", "dev/mtd2", "dev/mtd4", kConfig},
+         .check = [](const Camera& cam) {
+             for (const char* dev : {"dev/mtd1", "dev/mtd2"}) {
+                 const auto copy = testing_support::read_env_copy(cam.path(dev));
+                 bool found = true;
+                 testing_support::env_value(copy, "ker2", &found);
+                 EXPECT_FALSE(found) << dev;
+                 EXPECT_EQ(copy.entries.back().substr(0, 9), "chipinfo=") << dev;
+             }
+         }});
+    return rows;
+}
+
+TEST(Hostile, Environments) {
+    if (!TESTS_CAN_SPAWN) {
+        GTEST_SKIP() << "cannot start the built tools here";
+    }
+    for (const Row& row : environment_rows()) {
+        run_row(row);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Command lines
+
+struct ArgOption {
+    const char* word;
+    bool is_short;
+};
+
+std::vector<Row> command_line_rows() {
+    std::vector<Row> rows;
+    const ArgOption needs_argument[] = {
+        {"-S", true},           {"-N", true},           {"-C", true},
+        {"-D", true},           {"-E", true},           {"-W", true},
+        {"--system", false},    {"--sn", false},        {"--cmdline", false},
+        {"--bootargs", false},  {"--bootcmd", false},   {"--delay", false},
+        {"--auto_boot", false}, {"--auto_dl", false},   {"--pri_addr", false},
+        {"--pri_file", false},  {"--serverip", false},  {"--eth0_mac", false},
+        {"--eth0_ip", false},   {"--eth0_mask", false}, {"--eth0_gw", false},
+        {"--wifi0_mac", false}, {"--wifi0_ip", false},  {"--wifi0_mask", false},
+        {"--wifi0_gw", false},
+    };
+    for (const ArgOption& o : needs_argument) {
+        const std::string w = o.word;
+        const std::string diagnostic =
+            o.is_short ? "update: option requires an argument -- '" + w.substr(1) + "'\n"
+                       : "update: option '" + w + "' requires an argument\n";
+        // Placed after -u, the missing argument must also stop the update.
+        rows.push_back({.name = w + " without its argument",
+                        .args = {"-u", w},
+                        .status = 255,
+                        .err = {diagnostic + "Error: Unknow option\n"},
+                        .out = {"Usage:\n"}});
+    }
+
+    const std::string long_path = "/dev/shm/" + std::string(119, 'p');  // 128 characters
+    rows.push_back({.name = "image path of 128 characters",
+                    .args = {"-u", long_path},
+                    .status = 255,
+                    .err = {"Error: image path longer than 127 characters\n"},
+                    .out = {"Usage:\n"}});
+    rows.push_back({.name = "image path of 127 characters",
+                    .args = {"-l", long_path.substr(0, 127)},
+                    .status = 255,
+                    .err = {"open output imager: No such file or directory\n",
+                            "List upfw " + long_path.substr(0, 127) + " infomation failed!\n"}});
+    struct LongText {
+        const char* option;
+        const char* message;
+        size_t limit;
+        const char* variable;
+        std::string stock;  // its value on a stock camera ("" when absent)
+    };
+    const LongText long_texts[] = {
+        {"sn", "update sn faild.\n", 31, "bootfile", ""},
+        {"pri_file", "update pri_file faild.\n", 31, "bootfile", ""},
+        {"bootargs", "update bootargs failed. \n", 511, "bootargs", camera_bootargs(1)},
+        {"cmdline", "update cmdline faild.\n", 511, "bootargs", camera_bootargs(1)},
+        {"bootcmd", "update bootcmd failed. \n", 511, "bootcmd", camera_bootcmd(1)},
+    };
+    for (const LongText& t : long_texts) {
+        const std::string o = t.option;
+        rows.push_back({.name = "--" + o + " one character too long",
+                        .args = {"--" + o, std::string(t.limit + 1, 'x'), "--sn", "after"},
+                        .status = 255,
+                        .err = {"Error: --" + o + " takes at most " + std::to_string(t.limit) +
+                                    " characters\n",
+                                t.message},
+                        .out = {"Usage:\n"},
+                        .changes = kEnvCopies,
+                        .check = [t](const Camera& cam) {
+                            // The refused text left its variable as it was; the scan went on.
+                            const auto copy = testing_support::read_env_copy(cam.path("dev/mtd1"));
+                            EXPECT_EQ(testing_support::env_value(copy, "sn"), "after");
+                            EXPECT_EQ(testing_support::env_value(copy, t.variable), t.stock);
+                        }});
+    }
+
+    // Numbers convert as the camera's 32-bit strtoul does: out of range is 4294967295.
+    const auto bootdelay_is = [](const std::string& value) {
+        return [value](const Camera& cam) {
+            for (const char* copy : {"dev/mtd1", "dev/mtd2"}) {
+                EXPECT_EQ(testing_support::env_value(testing_support::read_env_copy(cam.path(copy)),
+                                                     "bootdelay"),
+                          value);
+            }
+        };
+    };
+    rows.push_back({.name = "-S 4294967297",
+                    .args = {"-S", "4294967297"},
+                    .status = 255,
+                    .err = {"Unknown fs index, please choose 1 or 2\n", "switch system faild.\n"},
+                    .out = {"Usage:\n"}});
+    rows.push_back({.name = "-S -1",
+                    .args = {"-S", "-1"},
+                    .status = 255,
+                    .err = {"Unknown fs index, please choose 1 or 2\n", "switch system faild.\n"},
+                    .out = {"Usage:\n"}});
+    rows.push_back({.name = "-D -1",
+                    .args = {"-D", "-1"},
+                    .status = 0,
+                    .changes = kEnvCopies,
+                    .check = bootdelay_is("255")});
+    rows.push_back({.name = "-D 4294967296",
+                    .args = {"-D", "4294967296"},
+                    .status = 0,
+                    .changes = kEnvCopies,
+                    .check = bootdelay_is("255")});
+    rows.push_back({.name = "-D 0x1ff",
+                    .args = {"-D", "0x1ff"},
+                    .status = 0,
+                    .changes = kEnvCopies,
+                    .check = bootdelay_is("255")});
+
+    rows.push_back({.name = "repeated --sn",
+                    .args = {"--sn", "first", "--sn", "second"},
+                    .status = 0,
+                    .changes = kEnvCopies,
+                    .check = [](const Camera& cam) {
+                        const auto copy = testing_support::read_env_copy(cam.path("dev/mtd2"));
+                        EXPECT_EQ(testing_support::env_value(copy, "sn"), "second");
+                        EXPECT_EQ(std::count(copy.entries.begin(), copy.entries.end(), "sn=second"),
+                                  1);
+                    }});
+    rows.push_back({.name = "repeated -u",
+                    .args = {"-u", "-u", "-u"},
+                    .status = 0,
+                    .log = kSuccess,
+                    .out = {"Begin update /dev/shm/updateFM.bin \n"},
+                    .changes = kUpdated,
+                    .boots = 2});
+    rows.push_back({.name = "repeated -S switches once per option",
+                    .args = {"-S", "2", "-S", "1"},
+                    .status = 0,
+                    .out = {"Filesys will switch to fs2 after reboot!\n",
+                            "Filesys will switch to fs1 after reboot!\n"},
+                    .changes = kEnvCopies});
+    return rows;
+}
+
+TEST(Hostile, CommandLines) {
+    if (!TESTS_CAN_SPAWN) {
+        GTEST_SKIP() << "cannot start the built tools here";
+    }
+    for (const Row& row : command_line_rows()) {
         run_row(row);
     }
 }
