@@ -13,7 +13,10 @@
 #include "update/update.h"
 
 int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {
-    UniqueFd dev(sys::open(job->dev, O_RDWR));
+    // The field need not be terminated: look at its 32 bytes only.
+    char node[sizeof job->dev + 1] = {};
+    memcpy(node, job->dev, sizeof job->dev);
+    UniqueFd dev(sys::open(node, O_RDWR));
     if (!dev.ok()) {
         perror("open flash");
         return 2;
@@ -64,7 +67,6 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
         fputs("Check flash data crc failed. \n", stderr);
         return 14;
     }
-    // The field need not be terminated: look at its 32 bytes only.
     char name[sizeof job->name + 1] = {};
     memcpy(name, job->name, sizeof job->name);
     int index = partition_index(name);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text.h"
 #include "platform/sys.h"
 #include "update/nand_geometry.h"
 #include "update/unique_fd.h"
@@ -29,7 +28,10 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
 }  // namespace
 
 int nand_flash_write_file(const char* path, const WriteJob* job) {
-    UniqueFd dev(sys::open(job->dev, O_RDWR));
+    // The field need not be terminated: look at its 32 bytes only.
+    char node[sizeof job->dev + 1] = {};
+    memcpy(node, job->dev, sizeof job->dev);
+    UniqueFd dev(sys::open(node, O_RDWR));
     if (!dev.ok()) {
         perror("open flash");
         return 2;
@@ -63,8 +65,7 @@ int nand_flash_write_file(const char* path, const WriteJob* job) {
     }
 
     char command[128];
-    snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0",
-             int(text_len(job->dev, sizeof job->dev)), job->dev);
+    snprintf(command, sizeof command, "/usr/sbin/flash_erase %s 0 0", node);
     if (sys::system(command) != 0) {
         fputs("Fail on erase mtd device!\n", stderr);
         return 1;
