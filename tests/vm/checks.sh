@@ -132,33 +132,42 @@ without_error_texts() {
 }
 
 # The differential: each step's status, stdout, stderr, environment blocks and files on
-# the guest and on the simulated camera.
+# the guest and on the simulated camera, one result per step naming what differs.
 check_steps() {
     local step f want
     for step in $(scenario_steps); do
         want=$(tr ' ' '\n' <<< "$VM_STEP_STATUS" | sed -n "s/^$step://p")
         check "step.$step" "status $(cat "$(G "$step.status")" 2> /dev/null), not ${want:-0}; stderr:
 $(sed 's/^/    /' "$(G "$step.err")" 2> /dev/null | head -n 10)" text_is "$(G "$step.status")" "${want:-0}"
-        check "diff.$step.status" "guest $(cat "$(G "$step.status")" 2> /dev/null), simulator $(cat "$(S "$step.status")")" \
-            same_file "$(G "$step.status")" "$(S "$step.status")"
-        check "diff.$step.stdout" "$(short_diff "$(G "$step.out")" "$(S "$step.out")")" \
-            same_file "$(G "$step.out")" "$(S "$step.out")"
-        if same_file "$(G "$step.err")" "$(S "$step.err")"; then
-            pass "diff.$step.stderr"
-        elif [ -f "$(G "$step.err")" ] && [ -f "$(S "$step.err")" ] &&
-            [ "$(without_error_texts "$(G "$step.err")")" = "$(without_error_texts "$(S "$step.err")")" ]; then
-            pass "diff.$step.stderr" "differs only in system error texts"
-        else
-            fail "diff.$step.stderr" "$(short_diff "$(G "$step.err")" "$(S "$step.err")")"
+
+        local differ="" note=""
+        same_file "$(G "$step.status")" "$(S "$step.status")" ||
+            differ="$differ
+  status: guest $(cat "$(G "$step.status")" 2> /dev/null), simulator $(cat "$(S "$step.status")" 2> /dev/null)"
+        same_file "$(G "$step.out")" "$(S "$step.out")" ||
+            differ="$differ
+  stdout:
+$(short_diff "$(G "$step.out")" "$(S "$step.out")")"
+        if ! same_file "$(G "$step.err")" "$(S "$step.err")"; then
+            if [ -f "$(G "$step.err")" ] && [ -f "$(S "$step.err")" ] &&
+                [ "$(without_error_texts "$(G "$step.err")")" = "$(without_error_texts "$(S "$step.err")")" ]; then
+                note="stderr differs only in system error texts"
+            else
+                differ="$differ
+  stderr:
+$(short_diff "$(G "$step.err")" "$(S "$step.err")")"
+            fi
         fi
-        check "diff.$step.environment" "the environment blocks differ" \
-            eval 'same_file "$(G "$step.env1")" "$(S "$step.env1")" &&
-                  same_file "$(G "$step.env2")" "$(S "$step.env2")"'
-        local differing=""
-        for f in upfw.log config extracted reboots; do
-            same_presence "$(G "$step.$f")" "$(S "$step.$f")" || differing="$differing $f"
+        for f in env1 env2; do
+            same_file "$(G "$step.$f")" "$(S "$step.$f")" ||
+                differ="$differ
+  $f: $(cmp "$(G "$step.$f")" "$(S "$step.$f")" 2>&1 | head -n 1)"
         done
-        check "diff.$step.files" "differ:$differing" test -z "$differing"
+        for f in upfw.log config extracted reboots; do
+            same_presence "$(G "$step.$f")" "$(S "$step.$f")" || differ="$differ
+  $f differs"
+        done
+        if [ -z "$differ" ]; then pass "diff.$step" "$note"; else fail "diff.$step" "$differ"; fi
     done
     check diff.restart.cmdline "guest '$(cat "$(G restart.cmdline)" 2> /dev/null)', simulator '$(cat "$(S restart.cmdline)")'" \
         same_file "$(G restart.cmdline)" "$(S restart.cmdline)"
