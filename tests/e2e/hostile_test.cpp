@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -84,6 +85,19 @@ struct Camera {
     }
     void fail(int mtd, const std::string& request) const {
         add_line("dev/mtd" + std::to_string(mtd) + ".conf", "fail=" + request);
+    }
+    void drop_conf_key(const std::string& rel, const std::string& key) const {
+        const std::string text = read_file(path(rel));
+        std::string kept;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end + 1;
+            if (text.compare(at, key.size() + 1, key + "=") != 0) {
+                kept += text.substr(at, end - at);
+            }
+            at = end;
+        }
+        write_file(path(rel), kept);
     }
     void drop_mtd_line(const std::string& name) const {
         const std::string text = read_file(path("proc/mtd"));
@@ -204,6 +218,14 @@ void run_row(const Row& row) {
     EXPECT_TRUE(holds_in_order(r.out, row.out)) << "stdout:\n" << r.out;
 
     std::set<std::string> may_change = row.changes;
+    if (row.log) {
+        // The result log's message is echoed to standard error last.
+        const std::string& m = row.log->second;
+        EXPECT_TRUE(r.err.size() >= m.size() &&
+                    r.err.compare(r.err.size() - m.size(), m.size(), m) == 0)
+            << "stderr:\n"
+            << r.err;
+    }
     const bool logged = testing_support::file_exists(cam.path(kLog));
     if (row.log) {
         may_change.insert(kLog);
@@ -235,6 +257,10 @@ void run_row(const Row& row) {
         EXPECT_TRUE(after.count(rel) == 1) << rel << " removed";
     }
 
+    // The camera is powered on again with its flash working.
+    for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
+        cam.drop_conf_key("dev/mtd" + std::to_string(mtd) + ".conf", "fail");
+    }
     const RunResult boot =
         testing_support::run({testing_support::camera_sim_exe(), "boot", cam.root});
     if (row.boots == kNoEnvironment) {
@@ -650,6 +676,200 @@ TEST(Hostile, CommandLines) {
         GTEST_SKIP() << "cannot start the built tools here";
     }
     for (const Row& row : command_line_rows()) {
+        run_row(row);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// A partial /proc/mtd and failing MTD requests during an update
+
+// The log message of an update run's code, as the run control formats it.
+std::pair<int, std::string> logged(int code) {
+    if (code == 0) {
+        return kSuccess;
+    }
+    if (code == -15) {
+        return {code, "CPU not match firmware, update exit.\n"};
+    }
+    char text[64];
+    snprintf(text, sizeof text, "ErrCode(0x%08x) \n", unsigned(code));
+    return {code, text};
+}
+
+// What the run reports after the device's own message, for the codes that have a text.
+std::string closing_message(int code) {
+    if ((code & 0xFF) == 0x11) {
+        return "set firmware info  faild!\n";
+    }
+    if (code == 18) {
+        return "set boot args  faild!\n";
+    }
+    if (code == -15) {
+        return "CPU not match firmware, update exit.\n";
+    }
+    return "";
+}
+
+struct MtdFault {
+    int mtd;
+    const char* request;  // the `fail` entry of ROOT/dev/mtdN.conf
+    int code;             // the run's result code
+    std::string message;  // the failing request's report
+    std::set<std::string> changes;
+    int boots;
+    bool with_bld = false;
+};
+
+Row fault_row(const MtdFault& f) {
+    Row row;
+    row.name = "mtd" + std::to_string(f.mtd) + " failing " + f.request;
+    row.setup = [f](const Camera& cam) {
+        if (f.with_bld) {
+            cam.image(images().with_bld);
+        }
+        cam.fail(f.mtd, f.request);
+    };
+    row.args = {"-u"};
+    row.status = f.code & 0xFF;
+    row.log = logged(f.code);
+    row.err = {f.message};
+    if (!closing_message(f.code).empty()) {
+        row.err.push_back(closing_message(f.code));
+    }
+    row.changes = f.changes;
+    row.boots = f.boots;
+    return row;
+}
+
+std::vector<Row> mtd_rows() {
+    const std::string eio = ": Input/output error\n";
+    const std::string open_flash = "open flash" + eio;
+    // Written or partly written: the kernel partition; then its record, both copies.
+    const std::set<std::string> ker = {"dev/mtd4", kConfig};
+    const std::set<std::string> ker_recorded = {"dev/mtd4", "dev/mtd1", "dev/mtd2", kConfig};
+    const std::set<std::string> fs_too = {"dev/mtd4", "dev/mtd6", "dev/mtd1", "dev/mtd2", kConfig};
+    const std::set<std::string> config = {kConfig};
+
+    std::vector<MtdFault> faults = {
+        // The writer and the read-back on the kernel partition of slot 2.
+        {4, "open", 0xa02, open_flash, config, 1},
+        {4, "open_rw", 0xa02, open_flash, config, 1},
+        {4, "getinfo", 0xa03, "MEMGETINFO" + eio, config, 1},
+        {4, "erase", 0xa01, "Fail on erase mtd device!\n", config, 1},
+        {4, "badblock", 0xa08, "ioctl get bad block" + eio, ker, 1},
+        {4, "write", 0xa0a, "Pwrite file to mtd fail.\n", ker, 1},
+        {4, "write@2", 0xa0a, "Pwrite file to mtd fail.\n", ker, 1},
+        {4, "open@2", 0x202, open_flash, ker, 1},
+        {4, "open_rw@2", 0x202, open_flash, ker, 1},
+        {4, "getinfo@2", 0x203, "MEMGETINFO" + eio, ker, 1},
+        {4, "badblock@2", 0x208, "ioctl get bad block" + eio, ker, 1},
+        {4, "read", 0x20c, "pread mtd" + eio, ker, 1},
+        {4, "read@2", 0x20c, "pread mtd" + eio, ker, 1},
+        // Requests whose result the writer ignores, or that it never makes.
+        {4, "close", 0, "", kUpdated, 2},
+        {4, "unlock", 0, "", kUpdated, 2},
+        {4, "lock", 0, "", kUpdated, 2},
+        // The file system of slot 2, after the kernel was written and recorded.
+        {6, "open", 0xc02, open_flash, ker_recorded, 1},
+        {6, "erase", 0xc01, "Fail on erase mtd device!\n", ker_recorded, 1},
+        {6, "write", 0xc0a, "Pwrite file to mtd fail.\n", fs_too, 1},
+        {6, "read", 0x40c, "pread mtd" + eio, fs_too, 1},
+        // The boot loader, when the image carries one of the installed memory variant.
+        {0, "open", 0x902, open_flash, {}, 1, true},
+        {0, "erase", 0x901, "Fail on erase mtd device!\n", {}, 1, true},
+        {0, "write", 0x90a, "Pwrite file to mtd fail.\n", {"dev/mtd0"}, 1, true},
+        {0, "read", 0x10c, "pread mtd" + eio, {"dev/mtd0"}, 1, true},
+    };
+    for (int mtd : {1, 2}) {
+        const std::string node = "/dev/mtd" + std::to_string(mtd);
+        const std::vector<MtdFault> env = {
+            // At the load: no environment, so the gate finds no CPU code to match.
+            {mtd, "open", -15, "Can't open " + node + eio, {}, 1},
+            {mtd, "getinfo", -15, "Cannot get MTD information" + eio, {}, 1},
+            {mtd, "badblock", -15, "Cannot read bad block mark" + eio, {}, 1},
+            {mtd, "read", -15, "Read error on " + node + eio, {}, 1},
+            {mtd, "close", -15, "I/O error on " + node + eio, {}, 1},
+            // From the gate's store of the product code, or from the kernel's record on.
+            {mtd, "open@2", 0x211, "Can't open " + node + eio, ker_recorded, 1},
+            {mtd, "open_rw", 0x211, "Can't open " + node + eio, ker_recorded, 1},
+            {mtd, "badblock@3", 0x211, "Cannot read bad block mark" + eio, ker_recorded, 1},
+            {mtd, "read@3", 0x211, "Read error on " + node + eio, ker_recorded, 1},
+            {mtd, "erase", 0x211, "MTD erase error on " + node + eio, ker_recorded, 1},
+            {mtd, "write", 0x211, "Write error on " + node + eio, ker_recorded, 1},
+            // The file system's record.
+            {mtd, "open@4", 0x411, "Can't open " + node + eio, fs_too, 1},
+            // The final save of the boot texts.
+            {mtd, "open@5", 18, "Can't open " + node + eio, kUpdated, 1},
+            // Only the other copy's write or close failed: the copy that was saved holds
+            // the new boot texts, and the boot loader takes it. The slot it names is
+            // written and verified whole.
+            {mtd, "write@4", 18, "Write error on " + node + eio, kUpdated, 2},
+            {mtd, "close@5", 18, "I/O error on " + node + eio, kUpdated, 2},
+            // Region locks, whose results the store ignores.
+            {mtd, "unlock", 0, "", kUpdated, 2},
+            {mtd, "lock", 0, "", kUpdated, 2},
+        };
+        faults.insert(faults.end(), env.begin(), env.end());
+    }
+    std::vector<Row> rows;
+    for (const MtdFault& f : faults) {
+        rows.push_back(fault_row(f));
+    }
+
+    // Partitions missing from /proc/mtd have the node "/dev/", which no writer can open.
+    const std::string no_node = "open flash: Is a directory\n";
+    rows.push_back({.name = "/proc/mtd without ker2",
+                    .setup = [](const Camera& cam) { cam.drop_mtd_line("ker2"); },
+                    .args = {"-u"},
+                    .status = 2,
+                    .log = logged(0xa02),
+                    .err = {no_node},
+                    .changes = config});
+    rows.push_back({.name = "/proc/mtd without fs2",
+                    .setup = [](const Camera& cam) { cam.drop_mtd_line("fs2"); },
+                    .args = {"-u"},
+                    .status = 2,
+                    .log = logged(0xc02),
+                    .err = {no_node},
+                    .changes = ker_recorded});
+    rows.push_back({.name = "/proc/mtd without uboot, image with a boot loader",
+                    .setup =
+                        [](const Camera& cam) {
+                            cam.image(images().with_bld);
+                            cam.drop_mtd_line("uboot");
+                        },
+                    .args = {"-u"},
+                    .status = 2,
+                    .log = logged(0x902),
+                    .err = {no_node}});
+    rows.push_back({.name = "empty /proc/mtd",
+                    .setup = [](const Camera& cam) { write_file(cam.path("proc/mtd"), ""); },
+                    .args = {"-u"},
+                    .status = 2,
+                    .log = logged(0xa02),
+                    .err = {no_node},
+                    .changes = config});
+    rows.push_back(
+        {.name = "/proc/mtd without the partitions the update does not write",
+         .setup =
+             [](const Camera& cam) {
+                 for (const char* name : {"uboot", "env1", "env2", "ker1", "fs1", "cfg"}) {
+                     cam.drop_mtd_line(name);
+                 }
+             },
+         .args = {"-u"},
+         .status = 0,
+         .log = kSuccess,
+         .changes = kUpdated,
+         .boots = 2});
+    return rows;
+}
+
+TEST(Hostile, MtdFailuresAndPartialMtdTable) {
+    if (!TESTS_CAN_SPAWN) {
+        GTEST_SKIP() << "cannot start the built tools here";
+    }
+    for (const Row& row : mtd_rows()) {
         run_row(row);
     }
 }
