@@ -26,4 +26,15 @@ file build/arm/update | grep -q "statically linked"
 # Further suites (the real-kernel VM test, the fuzzers) are added here, each as one step
 # that exits non-zero on failure.
 
+# --- fuzz: every libFuzzer harness for UPDATE_FUZZ_SECONDS (30) from its seed corpus;
+# FUZZ_SECONDS=N in the environment runs each one longer. A crash fails the step and
+# leaves its reproducer in build/fuzz/fuzz-artifacts/HARNESS.
+echo "=== fuzz: build and run the harnesses"
+ensure_packages clang libclang-rt-14-dev
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DUPDATE_BUILD_TESTS=OFF -DUPDATE_BUILD_FUZZ=ON
+cmake --build build/fuzz -j "$jobs"
+ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
+# --- end fuzz
+
 echo "=== all tests passed"
