@@ -345,6 +345,15 @@ std::vector<Row> image_rows() {
              .status = 254,
              .log = kVerifyFailed,
              .err = {"check_img_crc " + c + " failed\n", "Verify update firmware faild!\n"}});
+        const std::string& bld = images().with_bld;
+        const uint32_t cut =
+            entry_field(bld, index, kEntryOffset) + entry_field(bld, index, kEntrySize) / 2;
+        rows.push_back({.name = "image cut inside " + c,
+                        .setup = with_image([cut](std::string& b) { b.resize(cut); }, &bld),
+                        .args = {"-u"},
+                        .status = 254,
+                        .log = kVerifyFailed,
+                        .err = {"read output imager: ", "Verify update firmware faild!\n"}});
     }
 
     // The analysis copies what the image holds of "cmd", checking no CRC.
