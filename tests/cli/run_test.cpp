@@ -178,6 +178,53 @@ TEST_F(RunTest, ATooLongTextIsRefusedNotCut) {
     EXPECT_EQ(env("bootargs").substr(0, 4), "mem=");
 }
 
+// With both environment copies unwritable every saving setter fails: each reports its own
+// row's message in command-line order, and the scan goes on to the next one.
+TEST_F(RunTest, EverySetterReportsItsOwnFailureAndTheScanGoesOn) {
+    for (const char* dev : {"/dev/mtd1.conf", "/dev/mtd2.conf"}) {
+        ts::write_file(host(dev), ts::read_file(host(dev)) + "fail=open_rw\n");
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;  // empty: the setter stores nothing and cannot fail
+    };
+    const Case cases[] = {
+        {{"-N", "x"}, "update sn faild.\n"},
+        {{"-C", "a"}, "update cmdline faild.\n"},
+        {{"--bootargs", "b"}, "update bootargs failed. \n"},
+        {{"--bootcmd", "c"}, "update bootcmd failed. \n"},
+        {{"-D", "1"}, "update bootdelay faild.\n"},
+        {{"--auto_boot", "1"}, ""},
+        {{"--auto_dl", "1"}, ""},
+        {{"--pri_addr", "1"}, ""},
+        {{"--pri_file", "f"}, "update pri_file faild.\n"},
+        {{"--serverip", "1"}, "update tftpd ip address faild.\n"},
+        {{"-E", "m"}, "update eth0 mac faild.\n"},
+        {{"--eth0_ip", "1"}, "update eth0 ip address faild.\n"},
+        {{"--eth0_mask", "1"}, "update eth0 netmask faild.\n"},
+        {{"--eth0_gw", "1"}, "update eth0 gateway faild.\n"},
+        {{"-W", "m"}, "update wifi0 mac faild.\n"},
+        {{"--wifi0_ip", "1"}, "update wifi0 ip address faild.\n"},
+        {{"--wifi0_mask", "1"}, "update wifi0 netmask faild.\n"},
+        {{"--wifi0_gw", "1"}, "update wifi0 gateway faild.\n"},
+    };
+    const std::string save_failed =
+        "Can't open /dev/mtd2: Input/output error\nError: can't write fw_env to flash\n";
+    std::vector<std::string> args;
+    std::string expected;
+    for (const Case& c : cases) {
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        if (c.message[0] != '\0') {
+            expected += save_failed + c.message;
+        }
+    }
+    ts::RunResult r = update(args);
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, help());
+    EXPECT_FALSE(has_log());
+}
+
 TEST_F(RunTest, AFailedSlotSwitchIsReportedAfterANumberClampedTo32Bits) {
     ts::RunResult r = update({"-S", "4294967297", "-N", "after"});
     EXPECT_EQ(r.status, 255);
@@ -274,8 +321,16 @@ TEST_F(RunTest, AnUpdateReplacesAnOldLogAndIsAlwaysLogged) {
     ts::write_file(host(kLog), std::string(512, 'o'));
     ts::RunResult r = update({"-a", "-u"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("Create file: /dev/shm/update \n"), std::string::npos);
-    EXPECT_NE(r.out.find("Begin update /dev/shm/updateFM.bin \n"), std::string::npos);
+    // One gate (its date line), then the analysis, then the update.
+    size_t gate = r.out.find("==date:");
+    EXPECT_EQ(r.out.find("==date:", gate + 1), std::string::npos) << r.out;
+    size_t analysis = r.out.find("Analysis image /dev/shm/updateFM.bin \n");
+    size_t extracted = r.out.find("Create file: /dev/shm/update \n");
+    size_t begin = r.out.find("Begin update /dev/shm/updateFM.bin \n");
+    ASSERT_NE(begin, std::string::npos) << r.out;
+    EXPECT_LT(gate, analysis);
+    EXPECT_LT(analysis, extracted);
+    EXPECT_LT(extracted, begin);
     EXPECT_EQ(r.err.find("Has update, update again!"), 0u) << r.err;
     EXPECT_NE(events().find("rm -f /mnt/nand/upfw.log\n"), std::string::npos);
     EXPECT_EQ(log(), log_field("0\n") + log_field("update success!\n"));
