@@ -14,5 +14,8 @@ int scan_options(int argc, char** argv);
 // Writes the usage text and the option table to standard output.
 void print_help();
 
-// Writes the 512-byte result log "/mnt/nand/upfw.log". 256 on success, -1 on failure.
+// The result log: how the last logged run ended.
+inline constexpr char kResultLogPath[] = "/mnt/nand/upfw.log";
+
+// Writes the 512-byte result log kResultLogPath. 256 on success, -1 on failure.
 int write_result_log(int32_t code, const char* text);

@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr const char* kResultLogPath = "/mnt/nand/upfw.log";
 constexpr size_t kFieldSize = 256;
 
 }  // namespace

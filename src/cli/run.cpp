@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr const char* kResultLogPath = "/mnt/nand/upfw.log";
-
 [[noreturn]] void log_and_exit(int code, const char* result_text) {
     write_result_log(code, result_text);
     exit(code);
