@@ -43,8 +43,9 @@ int chipinfo_get(char* buffer) {
     i2c_eeprom_close(fd);
     if (rc == 0) {
         const char* code = reinterpret_cast<const char*>(area);
-        // The code read is used even when it could not be stored: an empty code would pass
-        // every board rule, and the AI rule would then store it over the real one.
+        // The code read is used even when it could not be stored. An empty code would pass
+        // every board and AI rule, and the AI rule's store would save "chipinfo" empty, so
+        // that later runs took the empty code and never read the EEPROM again.
         chipinfo_set(code);
         memcpy(buffer, code, text_len(code, kProductCodeLength));
         return 0;
@@ -68,12 +69,18 @@ int chipinfo_set(const char* code) {
 // without it is stored as it is on every run.
 int chipinfo_fixup_ai(char* code) {
     const int variant = code[19] - '0';
+    const char first = code[26];
+    const char second = code[27];
     if ((variant & 4) == 0) {
+        // A face-recognition pair is written back as it was when its library is installed:
+        // the look-up is made, but no pair changes on this path.
+        if (exists("/opt/app/libs/libmegface.so") && first == '2' &&
+            (second == 'A' || second == 'B')) {
+            set_ai_pair(code, second == 'A' ? "2A" : "2B");
+        }
         store(code);
         return 0;
     }
-    const char first = code[26];
-    const char second = code[27];
     if (first == '2' && second == '0') {
         set_ai_pair(code, "1C");
     } else if (first == '3' && second == '0') {

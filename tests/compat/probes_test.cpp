@@ -1,6 +1,7 @@
 // Product code probes and the AI rule, run in process on a simulated camera.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -165,6 +166,45 @@ TEST_F(Probes, FixupRewritesTheAiPairAfterTheInstalledLibraries) {
             EXPECT_EQ(out, "") << c.name;
             EXPECT_EQ(env_chipinfo(), "sentinel") << c.name;
         }
+    }
+}
+
+// The face-recognition library is looked for on every store of a code with bit 2 clear;
+// its only trace is the error number a later refusal's perror shows. The NOR environment
+// saves without a failing call, so the look-up is what sets it.
+TEST_F(Probes, FixupLooksForTheFaceLibraryWithoutChangingThePair) {
+    const char* kMegface = "/opt/app/libs/libmegface.so";
+    struct Case {
+        const char* pair;
+        bool library;
+        int errno_after;
+    };
+    const Case cases[] = {
+        {"2A", false, ENOENT},
+        {"2A", true, EDOM},
+        {"2B", true, EDOM},
+        {"00", true, EDOM},
+    };
+    CameraOptions options;
+    options.env_nor = true;
+    start(options);
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(in_root(root_, "/opt/app/libs"));
+        if (c.library) {
+            write_in_root(root_, kMegface, "lib");
+        }
+        const std::string before = code_with({{26, c.pair[0]}, {27, c.pair[1]}});
+        char code[kProductCodeBufferSize] = {};
+        memcpy(code, before.data(), before.size());
+        ::testing::internal::CaptureStdout();
+        errno = EDOM;
+        EXPECT_EQ(chipinfo_fixup_ai(code), 0);
+        const int errno_after = errno;
+        ::testing::internal::GetCapturedStdout();
+        const std::string name = std::string(c.pair) + (c.library ? " with" : " without");
+        EXPECT_EQ(std::string(code), before) << name;
+        EXPECT_EQ(env_chipinfo(), before) << name;
+        EXPECT_EQ(errno_after, c.errno_after) << name;
     }
 }
 
