@@ -352,15 +352,35 @@ TEST_F(AnalysisTest, NothingToExtractOrRefused) {
     EXPECT_EQ(events(), "");
 }
 
+// The copy's own message, then the analysis's; no chmod; what was written stays.
 TEST_F(AnalysisTest, AFailedExtractionIsReported) {
-    put_image(good_image());
-    fs::create_directories(host("/dev/shm/update"));  // cannot be removed by unlink
-    Output o = capture([] { return image_analysis(kImage, 0); });
-    EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.err,
-              "open output imager: File exists\n"
-              "write /dev/shm/update faild\n");
-    EXPECT_EQ(events(), "");
+    struct Case {
+        const char* name;
+        std::function<void()> setup;
+        std::string err;
+        size_t left;  // bytes of /dev/shm/update afterwards; npos: not a file
+    } cases[] = {
+        {"a folder at the path, which unlink cannot remove",
+         [&] { fs::create_directories(host("/dev/shm/update")); },
+         "open output imager: File exists\n", std::string::npos},
+        {"the second 1024-byte chunk finds the device full",
+         [&] { ts::write_file(root_ + "/sim/camera.conf", "enospc=/dev/shm/update@2\n"); },
+         "write output imager: No space left on device\n", 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        put_image(good_image());
+        c.setup();
+        sim::set_root(root_);
+        Output o = capture([] { return image_analysis(kImage, 0); });
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.err, c.err + "write /dev/shm/update faild\n");
+        EXPECT_EQ(events(), "");
+        if (c.left != std::string::npos) {
+            EXPECT_EQ(updater(), good_image().substr(2048, c.left));
+        }
+    }
 }
 
 }  // namespace

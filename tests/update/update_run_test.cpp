@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -434,27 +435,51 @@ TEST_F(UpdateRun, SaveFailureAfterAllWritesGives18) {
     EXPECT_NE(env("bootargs").find("ubi.mtd=fs1"), std::string::npos);
 }
 
-TEST_F(UpdateRun, ImageFailuresBeforeThePartitionTable) {
-    make_camera();
-    Components comp;
-    comp.tool = "cfg";
-    pack(comp);
-    // A corrupted byte of the fs component fails the CRC check.
-    std::string image = read_file(root_ + kImage);
-    image[2048 + 6144 + 5] ^= 0x20;
-    write_file(root_ + kImage, image);
-    Output o = run();
-    EXPECT_EQ(o.code, -2);
-    EXPECT_NE(o.err.find("Verify update firmware faild!\n"), std::string::npos);
-
-    // The configuration file cannot be created where a file blocks its folder.
-    make_camera();
-    pack(comp);
-    write_file(root_ + "/mnt/nand/riz2", "not a folder");
-    o = run();
-    EXPECT_EQ(o.code, -1);
-    EXPECT_NE(o.err.find("Read tool failed!!!!: "), std::string::npos) << o.err;
-    EXPECT_EQ(sim::flash_changes(), 0u);
+// Failures of the image, the configuration blob and the MTD table: each is refused with
+// its code and messages before any flash is changed.
+TEST_F(UpdateRun, FailuresBeforeTheBootTexts) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> setup;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"a damaged fs component",
+         [](const std::string& root) {
+             std::string image = read_file(root + kImage);
+             image[2048 + 6144 + 5] ^= 0x20;
+             write_file(root + kImage, image);
+         },
+         -2, "check_img_crc fs failed\nVerify update firmware faild!\n"},
+        {"a file where the configuration folder belongs",
+         [](const std::string& root) { write_file(root + "/mnt/nand/riz2", "not a folder"); }, -1,
+         "open output imager: Not a directory\nRead tool failed!!!!: Not a directory\n"},
+        {"the configuration file cannot be written whole",
+         [](const std::string& root) {
+             write_file(root + "/sim/camera.conf", "enospc=/mnt/nand/riz2/FYI_config.bin\n");
+         },
+         -1,
+         "write output imager: No space left on device\n"
+         "Read tool failed!!!!: No space left on device\n"},
+        {"/proc/mtd cannot be read",
+         [](const std::string& root) { write_file(root + "/sim/camera.conf", "popen=fail\n"); }, -4,
+         "popen /proc/mtd: Resource temporarily unavailable\nget_mtd_info faild!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        Components comp;
+        comp.tool = "cfg";
+        pack(comp);
+        c.setup(root_);
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
+    }
 }
 
 }  // namespace
