@@ -46,34 +46,47 @@ uint8_t* loaded_data() {
     return image != nullptr ? env_data(image) : nullptr;
 }
 
-}  // namespace
-
-int env_put(uint8_t* data, const char* name, const char* value) {
-    // Walk the whole area before changing anything, so that an unterminated environment
-    // is left exactly as it was.
-    const size_t name_len = std::strlen(name);
-    EnvCursor cur{data};
-    size_t found = 0;
-    size_t found_len = 0;
+// Walks from `from` to the end marker, noting the first entry of the name at or after it.
+// false after the walk's message when the area is not terminated.
+bool find_entry(const uint8_t* data, size_t from, const char* name, size_t name_len, size_t* found,
+                size_t* found_len, size_t* end) {
+    EnvCursor cur{data, from};
     bool have = false;
     size_t start = 0;
     size_t len = 0;
     for (;;) {
         const Step step = next_entry(cur, &start, &len);
         if (step == Step::kNotTerminated) {
-            return -1;
+            return false;
         }
         if (step == Step::kEnd) {
-            break;
+            *end = start;
+            return true;
         }
         if (!have && entry_is(data + start, len, name, name_len)) {
             have = true;
-            found = start;
-            found_len = len + 1;
+            *found = start;
+            *found_len = len + 1;
         }
     }
-    size_t end = start;  // the end marker: where the new entry goes
-    if (have) {
+}
+
+}  // namespace
+
+int env_put(uint8_t* data, const char* name, const char* value) {
+    // Walk the whole area before changing anything, so that an unterminated environment
+    // is left exactly as it was.
+    const size_t name_len = std::strlen(name);
+    const size_t kNone = kEnvDataCapacity;
+    size_t found = kNone;
+    size_t found_len = 0;
+    size_t end = 0;  // the end marker: where the new entry goes
+    if (!find_entry(data, 0, name, name_len, &found, &found_len, &end)) {
+        return -1;
+    }
+    // A damaged environment may hold the name more than once; each entry goes, or a
+    // lookup would still find an old value after the set.
+    while (found != kNone) {
         if (found + found_len == end) {
             data[found] = 0;
             data[found + 1] = 0;
@@ -81,6 +94,9 @@ int env_put(uint8_t* data, const char* name, const char* value) {
             std::memmove(data + found, data + found + found_len, end + 1 - (found + found_len));
         }
         end -= found_len;
+        const size_t from = found;
+        found = kNone;
+        find_entry(data, from, name, name_len, &found, &found_len, &end);
     }
     const size_t value_len = std::strlen(value);
     // The name, "=", the value, its NUL and the end marker.

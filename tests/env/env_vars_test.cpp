@@ -54,6 +54,17 @@ TEST(EnvSet, MovesTheVariableToTheEndAndSavesIt) {
     EXPECT_EQ(out, "b=2\na=10\nsn=\nc=30\n");
 }
 
+TEST(EnvSet, ReplacesEveryEntryOfADuplicatedName) {
+    // Only a damaged environment holds a name twice; the set must still be what a lookup
+    // and the boot loader find afterwards.
+    Loaded env(make_copy({"a=1", "b=2", "a=old", "c=3", "a=older"}, 1));
+    EXPECT_EQ(hs_setenv("a", "new"), 0);
+    EXPECT_STREQ(hs_getenv("a"), "new");
+    const std::vector<std::string> expected = {"b=2", "c=3", "a=new"};
+    EXPECT_EQ(entries_of(env.cam.device(1)), expected);
+    EXPECT_EQ(entries_of(env.cam.device(2)), expected);
+}
+
 TEST(EnvSet, EmptyEnvironmentStartsAtTheBeginning) {
     // One NUL, then stray bytes: the environment is empty however the rest looks.
     std::string copy = make_copy({}, 1, true, 'q');
