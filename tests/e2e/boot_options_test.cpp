@@ -2,6 +2,8 @@
 // information display, and the switch under power cuts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -178,9 +180,9 @@ TEST(BootOptions, SwitchNamesTheOtherSlotAndReboots) {
     struct {
         int from, to;
         std::string bootargs;
-    } cases[] = {{1, 2, kStockArgs2}, {2, 1, kStockArgs1}};
+    } cases[] = {{1, 2, kStockArgs2}, {2, 1, kStockArgs1}, {1, 1, kStockArgs1}};
     for (const auto& c : cases) {
-        SCOPED_TRACE("from " + std::to_string(c.from));
+        SCOPED_TRACE("from " + std::to_string(c.from) + " to " + std::to_string(c.to));
         CameraOptions o;
         o.slot = c.from;
         std::string root = new_camera(o);
@@ -215,20 +217,27 @@ TEST(BootOptions, SwitchWithoutRootFileSystemUsesTheFallback) {
 
 TEST(BootOptions, RefusedSwitchChangesNothing) {
     SKIP_UNLESS_SPAWN();
+    // device_conf is added to the .conf of both environment devices.
     struct {
-        std::string slot, bootcmd, err;
+        std::string slot, bootcmd, device_conf, err;
     } cases[] = {
-        {"0", "", "Unknown fs index, please choose 1 or 2\n"},
-        {"3", "", "Unknown fs index, please choose 1 or 2\n"},
-        {"2", "bootm 0x42000000", "Can't find kernel partition!\n"},
+        {"0", "", "", "Unknown fs index, please choose 1 or 2\n"},
+        {"3", "", "", "Unknown fs index, please choose 1 or 2\n"},
+        {"2", "bootm 0x42000000", "", "Can't find kernel partition!\n"},
+        {"2", "", "fail=open_rw\n",
+         std::string("Can't open /dev/mtd2: ") + strerror(EIO) +
+             "\nError: can't write fw_env to flash\n"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE("-S " + c.slot + " " + c.bootcmd);
+        SCOPED_TRACE("-S " + c.slot + " " + c.bootcmd + " " + c.device_conf);
         CameraOptions o;
         if (!c.bootcmd.empty()) {
             o.set = {{"bootcmd", c.bootcmd}};
         }
         std::string root = new_camera(o);
+        for (const char* conf : {"/dev/mtd1.conf", "/dev/mtd2.conf"}) {
+            testing_support::write_file(root + conf, read(root, conf) + c.device_conf);
+        }
         std::string mtd1 = read(root, "dev/mtd1"), mtd2 = read(root, "dev/mtd2");
         RunResult r = update_sim(root, {"-S", c.slot});
         EXPECT_EQ(r.status, 255);
@@ -237,6 +246,22 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
         EXPECT_EQ(read(root, "sim/events").find("reboot"), std::string::npos);
         EXPECT_TRUE(read(root, "dev/mtd1") == mtd1 && read(root, "dev/mtd2") == mtd2);
     }
+}
+
+// The switch is stored before the reboot is asked for, so a refused reboot is reported
+// while the next boot still takes the new slot.
+TEST(BootOptions, FailingRebootIsReportedAfterTheSwitch) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = new_camera();
+    testing_support::write_file(root + "/sim/camera.conf",
+                                read(root, "sim/camera.conf") + "fail_commands=reboot\n");
+    RunResult r = update_sim(root, {"-S", "2"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err, "switch system faild.\n");
+    EXPECT_EQ(r.out, "\tFilesys will switch to fs2 after reboot!\n" +
+                         testing_support::read_file(TEST_DATA_DIR "/help.txt"));
+    EXPECT_NE(read(root, "sim/events").find("sleep 3\nreboot\n"), std::string::npos);
+    EXPECT_EQ(stored(root, "bootargs"), kStockArgs2);
 }
 
 TEST(BootOptions, VersionThenShowPrintInCommandLineOrder) {
