@@ -109,6 +109,22 @@ TEST(EnvSave, LockRequestsRejectedStillSaves) {
     }
 }
 
+TEST(EnvSave, FailedObsoleteMarkOnNorIsReportedAndIgnored) {
+    // Copy 1 is current. Its writes: the mark after copy 2, its own block, the last mark.
+    Camera cam({"nor", make_device(make_copy({"a=1"}, 1)), "fail=write@3"},
+               {"nor", make_device(make_copy({"a=1"}, 0))});
+    ASSERT_EQ(hs_env_load(), 0);
+    std::string err = stderr_of([] { EXPECT_EQ(hs_setenv("a", "2"), 0); });
+    EXPECT_EQ(err, "Could not set obsolete flag: Input/output error\n");
+    for (int n : {1, 2}) {
+        const std::string dev = cam.device(n);
+        EXPECT_TRUE(crc_good(dev)) << n;
+        EXPECT_EQ(flag_of(dev), kFlagActive) << n;  // both active: the load takes copy 1
+        EXPECT_EQ(entries_of(dev), std::vector<std::string>{"a=2"}) << n;
+    }
+    hs_env_free();
+}
+
 TEST(EnvSave, FailuresReportAndKeepWhatTheyMust) {
     // Copy 1 is current (counter 2 against 1), so copy 2 is written first.
     const std::string c1 = make_device(make_copy({"a=1"}, 2));
