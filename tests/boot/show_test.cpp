@@ -41,14 +41,21 @@ const char kKer2[] = "name:ker2\tver:0x2b02000e\tsize:131072\tdate:0x07e7050a ";
 const char kFs1[] = "name:fs1\tver:0x2b070050\tsize:1048576\tdate:0x07e8010f ";
 const char kCfg[] = "name:cfg\tver:0x00000000\tsize:4096\tdate:0x00000000 ";
 
-TEST_F(Show, ShortListingShowsRecordsWithAVersion) {
-    make_env({{"bootargs", kNfsArgs},
-              {"bootcmd", kKer2Cmd},
-              {"uboot", kUboot},
-              {"ker1", kKer1},
-              {"ker2", kKer2},
-              {"fs1", kFs1},
-              {"cfg", kCfg}});
+class Listing : public Show {
+  protected:
+    void make_listing_env() {
+        make_env({{"bootargs", kNfsArgs},
+                  {"bootcmd", kKer2Cmd},
+                  {"uboot", kUboot},
+                  {"ker1", kKer1},
+                  {"ker2", kKer2},
+                  {"fs1", kFs1},
+                  {"cfg", kCfg}});
+    }
+};
+
+TEST_F(Listing, ShortListingShowsRecordsWithAVersion) {
+    make_listing_env();
     testing::internal::CaptureStdout();
     show_version_info();
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -71,14 +78,8 @@ TEST_F(Show, ShortListingShowsRecordsWithAVersion) {
               "\tdate    = 2024/1/15\n");
 }
 
-TEST_F(Show, ShowPrintsDetailedListingMtdTableAndEnvironment) {
-    make_env({{"bootargs", kNfsArgs},
-              {"bootcmd", kKer2Cmd},
-              {"uboot", kUboot},
-              {"ker1", kKer1},
-              {"ker2", kKer2},
-              {"fs1", kFs1},
-              {"cfg", kCfg}});
+TEST_F(Listing, ShowPrintsDetailedListingMtdTableAndEnvironment) {
+    make_listing_env();
     const std::string mtd1 = flash(1), mtd2 = flash(2);
     testing::internal::CaptureStdout();
     EXPECT_EQ(show_uboot_info(), 0);
