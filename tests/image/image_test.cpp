@@ -267,13 +267,35 @@ TEST_F(ExtractTest, CopiesTheRangeAndCutsALongerOldFile) {
     EXPECT_EQ(ts::read_file(host("/mnt/nand/new.bin")), image_.substr(9000));
 }
 
-TEST_F(ExtractTest, ReportsOutputFailures) {
-    Output o = capture([&] { return image_extract_data(fd_, nullptr, 0, 10); });
-    EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.err, "Please check outfile\n");
-    o = capture([&] { return image_extract_data(fd_, "/no/such/dir/out", 0, 10); });
-    EXPECT_EQ(o.rc, -1);
-    EXPECT_EQ(o.err, "open output imager: No such file or directory\n");
+TEST_F(ExtractTest, ReportsEachFailureWithItsMessage) {
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    int folder = ::open(host("/mnt").c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    struct Case {
+        const char* name;
+        int image_fd;
+        const char* out;
+        std::string err;
+    } cases[] = {
+        {"no output path", fd_, nullptr, "Please check outfile\n"},
+        {"output folder missing", fd_, "/no/such/dir/out",
+         "open output imager: No such file or directory\n"},
+        {"image cannot seek", pipe_fds[0], "/mnt/nand/out.bin",
+         "lseek input imager: Illegal seek\n"},
+        {"image cannot be read", folder, "/mnt/nand/out.bin",
+         "read input imager: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Output o = capture([&] { return image_extract_data(c.image_fd, c.out, 0, 10); });
+        EXPECT_EQ(o.rc, -1);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(o.out, "");
+    }
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    ::close(folder);
 }
 
 class AnalysisTest : public ImageTest {
