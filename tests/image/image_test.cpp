@@ -189,6 +189,9 @@ TEST_F(ImageTest, CrcCheckPrintsAndVerifiesPresentNamedComponents) {
     std::string img = good_image();
     // A name with a size but no offset is not present: neither printed nor read.
     ts::set_le32_at(img, ts::entry_at(kCompTool, ts::kEntrySize), 2048);
+    // A present entry without a name is skipped too, even with damaged data.
+    ts::set_entry_name(img, kCompFs, "");
+    img[2048 + 4096 + 6144] ^= 0x01;
     put_image(img);
     Output o = capture([] { return check_img_crc(kImage); });
     EXPECT_EQ(o.rc, 0);
@@ -204,7 +207,7 @@ TEST_F(ImageTest, CrcCheckPrintsAndVerifiesPresentNamedComponents) {
         hex8(ts::le32_at(img, ts::entry_at(kCompKer, ts::kEntryCrc))) + "\nversion = 43.7.0.81\n";
     EXPECT_NE(o.out.find(ker_block), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("cmd: \n"), 0u);
-    EXPECT_NE(o.out.find("fs: \n"), std::string::npos);
+    EXPECT_EQ(o.out.find(": \n", o.out.find(ker_block) + ker_block.size()), std::string::npos);
     EXPECT_EQ(o.out.find("tool"), std::string::npos);
     EXPECT_EQ(o.out.find("bld"), std::string::npos);
 }
