@@ -1,6 +1,6 @@
-// What the NAND writer and the read-back share: the accepted geometries and the walk over
-// the partition's good blocks. Sharing one walk is what lets the read-back find every page
-// where the writer put it.
+// What the NAND writer and the read-back share: opening a partition with its geometry
+// check, and the walk over the partition's good blocks. Sharing one walk is what lets the
+// read-back find every page where the writer put it.
 #pragma once
 
 #include <sys/ioctl.h>
@@ -19,6 +19,12 @@ constexpr uint32_t kMaxPageSize = 2048;
 // an erase block that is a whole number of such pages.
 bool nand_geometry_accepted(const mtd_info_user& geo);
 
+// Opens a partition's device node for reading and writing and checks its geometry. The
+// open descriptor with *geo filled in, or -1 after reporting the failure, with *code 2 (the
+// node does not open), 3 (the geometry request fails) or 4 (the geometry is not accepted).
+// The 32-byte field need not be terminated.
+int nand_open_partition(const char (&dev)[32], mtd_info_user* geo, int* code);
+
 // Position of a walk over a partition: the next page's offset and the erase block last
 // tested.
 struct NandCursor {
@@ -26,7 +32,8 @@ struct NandCursor {
     uint64_t block_start = UINT64_MAX;
 };
 
-// Moves the cursor past bad erase blocks, reporting each one. Stops at the partition's
-// end: a block there is no block of the partition, so it is not asked about. 0, or -1
-// with errno set when a bad-block request failed.
-int nand_skip_bad_blocks(int fd, const mtd_info_user& geo, NandCursor* cursor);
+// Moves the cursor past bad erase blocks, reporting each one, to the page where the next
+// data go. 1 when that page lies inside the partition; 0 when the partition has ended: a
+// block there is no block of the partition, so it is not asked about; -1 after reporting a
+// failed bad-block request.
+int nand_next_page(int fd, const mtd_info_user& geo, NandCursor* cursor);

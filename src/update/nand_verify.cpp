@@ -1,7 +1,5 @@
 // Reads a written component back from its partition along the writer's walk, compares its
 // CRC-32 with the image header, and only then records the partition in the environment.
-#include <fcntl.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -13,22 +11,11 @@
 #include "update/update.h"
 
 int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {
-    // The field need not be terminated: look at its 32 bytes only.
-    char node[sizeof job->dev + 1] = {};
-    memcpy(node, job->dev, sizeof job->dev);
-    UniqueFd dev(sys::open(node, O_RDWR));
+    mtd_info_user geo;
+    int code = 0;
+    UniqueFd dev(nand_open_partition(job->dev, &geo, &code));
     if (!dev.ok()) {
-        perror("open flash");
-        return 2;
-    }
-    mtd_info_user geo{};
-    if (sys::ioctl(dev.get(), MEMGETINFO, &geo) < 0) {
-        perror("MEMGETINFO");
-        return 3;
-    }
-    if (!nand_geometry_accepted(geo)) {
-        fputs("Unknown flash (not normal NAND)\n", stderr);
-        return 4;
+        return code;
     }
 
     uint8_t page[kMaxPageSize];
@@ -36,12 +23,12 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     NandCursor cursor;
     int64_t remaining = job->size;
     uint32_t crc = 0;
-    while (remaining != 0 && cursor.offset < geo.size) {
-        if (nand_skip_bad_blocks(dev.get(), geo, &cursor) < 0) {
-            perror("ioctl get bad block");
+    while (remaining != 0) {
+        int at = nand_next_page(dev.get(), geo, &cursor);
+        if (at < 0) {
             return 8;
         }
-        if (cursor.offset >= geo.size) {
+        if (at == 0) {
             break;
         }
         if (sys::pread(dev.get(), page, page_size, off_t(cursor.offset)) != ssize_t(page_size)) {

@@ -28,22 +28,11 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
 }  // namespace
 
 int nand_flash_write_file(const char* path, const WriteJob* job) {
-    // The field need not be terminated: look at its 32 bytes only.
-    char node[sizeof job->dev + 1] = {};
-    memcpy(node, job->dev, sizeof job->dev);
-    UniqueFd dev(sys::open(node, O_RDWR));
+    mtd_info_user geo;
+    int code = 0;
+    UniqueFd dev(nand_open_partition(job->dev, &geo, &code));
     if (!dev.ok()) {
-        perror("open flash");
-        return 2;
-    }
-    mtd_info_user geo{};
-    if (sys::ioctl(dev.get(), MEMGETINFO, &geo) < 0) {
-        perror("MEMGETINFO");
-        return 3;
-    }
-    if (!nand_geometry_accepted(geo)) {
-        fputs("Unknown flash (not normal NAND)\n", stderr);
-        return 4;
+        return code;
     }
     UniqueFd image(sys::open(path, O_RDONLY));
     if (!image.ok()) {
@@ -65,7 +54,9 @@ int nand_flash_write_file(const char* path, const WriteJob* job) {
     }
 
     char command[128];
-    snprintf(command, sizeof command, "/usr/sbin/flash_erase %s 0 0", node);
+    // The field need not be terminated: the precision bounds it.
+    snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0", int(sizeof job->dev),
+             job->dev);
     if (sys::system(command) != 0) {
         fputs("Fail on erase mtd device!\n", stderr);
         return 1;
@@ -75,12 +66,12 @@ int nand_flash_write_file(const char* path, const WriteJob* job) {
     NandCursor cursor;
     off_t image_pos = off_t(job->offset);
     int64_t remaining = job->size;
-    while (remaining != 0 && cursor.offset < geo.size) {
-        if (nand_skip_bad_blocks(dev.get(), geo, &cursor) < 0) {
-            perror("ioctl get bad block");
+    while (remaining != 0) {
+        int at = nand_next_page(dev.get(), geo, &cursor);
+        if (at < 0) {
             return 8;
         }
-        if (cursor.offset >= geo.size) {
+        if (at == 0) {
             break;
         }
         size_t length = page;

@@ -16,6 +16,13 @@ class UniqueFd {
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
+    // Hands the descriptor to the caller, who closes it from now on.
+    int release() {
+        int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
     // Closes now. errno is kept, so a perror that follows still names the failed call.
     void reset() {
         if (fd_ >= 0) {

@@ -207,12 +207,21 @@ TEST_F(NandWriter, OnlyTheFourKnownGeometriesAreWritten) {
     struct Case {
         uint32_t page, oob;
         bool accepted;
-    } cases[] = {{512, 16, true},    {256, 8, true},     {2048, 64, true}, {2048, 128, true},
-                 {4096, 128, false}, {2048, 224, false}, {512, 64, false}};
+        uint32_t erase = 16384;
+    } cases[] = {{512, 16, true},
+                 {256, 8, true},
+                 {2048, 64, true},
+                 {2048, 128, true},
+                 {4096, 128, false},
+                 {2048, 224, false},
+                 {512, 64, false},
+                 // A known pair, but pages would straddle the erase blocks.
+                 {2048, 64, false, 3072}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.oob));
+        SCOPED_TRACE(std::to_string(c.page) + "/" + std::to_string(c.oob) + " in " +
+                     std::to_string(c.erase));
         SetUp();
-        make_nand(root_, "mtd9", 4, 16384, "", c.page, c.oob);
+        make_nand(root_, "mtd9", 4, c.erase, "", c.page, c.oob);
         sim::set_root(root_);
         old_ = flash(root_, "mtd9");
         WriteJob job = image(5 * c.page);
