@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/boot.h"
 #include "common/crc32.h"
@@ -128,21 +129,33 @@ TEST_F(NandVerify, EmptyOrUnknownNameIsVerifiedButNotRecorded) {
 }
 
 TEST_F(NandVerify, PartitionEndingFirstIsAPartialRead) {
-    // ker2 has four blocks; two of them bad leave room for two.
-    CameraOptions options;
-    options.bad = {{4, {1, 2}}};
-    make_camera(options);
-    WriteJob job{};
-    strcpy(job.dev, "/dev/mtd4");
-    strcpy(job.name, "ker2");
-    job.size = 3 * kBlock;
-    Output o = verify(job, 0);
-    EXPECT_EQ(o.code, 13);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err,
-              "Bad block at 20000, 1 block(s) from 20000 will be skipped\n"
-              "Bad block at 40000, 1 block(s) from 40000 will be skipped\n"
-              "Data was only partially read due to error\n");
+    // ker2 has four blocks; two of them bad leave room for two. When the last one is bad,
+    // the walk ends at the partition's end without asking about a block beyond it.
+    struct Case {
+        std::vector<unsigned> bad;
+        const char* skips;
+    } cases[] = {
+        {{1, 2},
+         "Bad block at 20000, 1 block(s) from 20000 will be skipped\n"
+         "Bad block at 40000, 1 block(s) from 40000 will be skipped\n"},
+        {{1, 3},
+         "Bad block at 20000, 1 block(s) from 20000 will be skipped\n"
+         "Bad block at 60000, 1 block(s) from 60000 will be skipped\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.skips);
+        CameraOptions options;
+        options.bad = {{4, c.bad}};
+        make_camera(options);
+        WriteJob job{};
+        strcpy(job.dev, "/dev/mtd4");
+        strcpy(job.name, "ker2");
+        job.size = 3 * kBlock;
+        Output o = verify(job, 0);
+        EXPECT_EQ(o.code, 13);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, std::string(c.skips) + "Data was only partially read due to error\n");
+    }
 }
 
 TEST_F(NandVerify, FailedRecordStoreKeepsTheDataAndTheRecordInMemory) {
