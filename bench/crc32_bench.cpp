@@ -1,4 +1,4 @@
-// CRC-32 throughput on 1 MiB buffers: the slicing-by-8 routine, the one-table reference
+// CRC-32 throughput on 1 MiB buffers: the interleaved-lane routine, the one-table reference
 // loop and zlib's crc32, side by side in one run.
 #include <benchmark/benchmark.h>
 #include <zlib.h>

@@ -6,8 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Portable slicing-by-8: eight table lookups per 8 bytes, no processor-specific code, so
-// the camera build and the workstation compute with the same routine.
+// Portable and table-driven: 8-byte words dealt to five interleaved lanes, one table lookup
+// per byte, no processor-specific code, so the camera build and the workstation compute
+// with the same routine.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t len);
 
 // The classic one-table loop, one byte per step. Kept as the reference the fast routine
