@@ -79,40 +79,32 @@ struct Camera {
     std::string root;
 
     std::string path(const std::string& rel) const { return root + "/" + rel; }
-    void image(const std::string& bytes) const { write_file(path("dev/shm/updateFM.bin"), bytes); }
+    void image(const std::string& bytes) const { write_file(root + kImage, bytes); }
     void add_line(const std::string& rel, const std::string& line) const {
         write_file(path(rel), read_file(path(rel)) + line + "\n");
     }
     void fail(int mtd, const std::string& request) const {
         add_line("dev/mtd" + std::to_string(mtd) + ".conf", "fail=" + request);
     }
-    void drop_conf_key(const std::string& rel, const std::string& key) const {
-        const std::string text = read_file(path(rel));
+    // Keeps the lines of a camera file that do not hold text (from their first byte when
+    // at_start).
+    void drop_lines(const std::string& rel, const std::string& text, bool at_start) const {
+        const std::string old = read_file(path(rel));
         std::string kept;
-        for (size_t at = 0; at < text.size();) {
-            size_t end = text.find('\n', at);
-            end = end == std::string::npos ? text.size() : end + 1;
-            if (text.compare(at, key.size() + 1, key + "=") != 0) {
-                kept += text.substr(at, end - at);
+        for (size_t at = 0; at < old.size();) {
+            size_t end = old.find('\n', at);
+            end = end == std::string::npos ? old.size() : end + 1;
+            const std::string line = old.substr(at, end - at);
+            const size_t found = line.find(text);
+            if (found == std::string::npos || (at_start && found != 0)) {
+                kept += line;
             }
             at = end;
         }
         write_file(path(rel), kept);
     }
     void drop_mtd_line(const std::string& name) const {
-        const std::string text = read_file(path("proc/mtd"));
-        std::string kept;
-        size_t at = 0;
-        while (at < text.size()) {
-            size_t end = text.find('\n', at);
-            end = end == std::string::npos ? text.size() : end + 1;
-            const std::string line = text.substr(at, end - at);
-            if (line.find("\"" + name + "\"") == std::string::npos) {
-                kept += line;
-            }
-            at = end;
-        }
-        write_file(path("proc/mtd"), kept);
+        drop_lines("proc/mtd", "\"" + name + "\"", false);
     }
     // Replaces the data area of an environment copy (device 1 or 2) and gives it a good CRC
     // over the new bytes, keeping its flag byte.
@@ -218,21 +210,19 @@ void run_row(const Row& row) {
     EXPECT_TRUE(holds_in_order(r.out, row.out)) << "stdout:\n" << r.out;
 
     std::set<std::string> may_change = row.changes;
+    const bool logged = testing_support::file_exists(cam.path(kLog));
     if (row.log) {
-        // The result log's message is echoed to standard error last.
+        may_change.insert(kLog);
         const std::string& m = row.log->second;
+        EXPECT_TRUE(logged);
+        if (logged) {
+            EXPECT_EQ(read_file(cam.path(kLog)), log_bytes(row.log->first, m));
+        }
+        // The result log's message is echoed to standard error last.
         EXPECT_TRUE(r.err.size() >= m.size() &&
                     r.err.compare(r.err.size() - m.size(), m.size(), m) == 0)
             << "stderr:\n"
             << r.err;
-    }
-    const bool logged = testing_support::file_exists(cam.path(kLog));
-    if (row.log) {
-        may_change.insert(kLog);
-        EXPECT_TRUE(logged);
-        if (logged) {
-            EXPECT_EQ(read_file(cam.path(kLog)), log_bytes(row.log->first, row.log->second));
-        }
     } else {
         EXPECT_FALSE(logged) << read_file(cam.path(kLog)).substr(256);
     }
@@ -259,7 +249,7 @@ void run_row(const Row& row) {
 
     // The camera is powered on again with its flash working.
     for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-        cam.drop_conf_key("dev/mtd" + std::to_string(mtd) + ".conf", "fail");
+        cam.drop_lines("dev/mtd" + std::to_string(mtd) + ".conf", "fail=", true);
     }
     const RunResult boot =
         testing_support::run({testing_support::camera_sim_exe(), "boot", cam.root});
