@@ -873,4 +873,62 @@ TEST(Hostile, MtdFailuresAndPartialMtdTable) {
     }
 }
 
+// Every request, on each device an update uses, fails in turn from its first occurrence
+// on (REQ@N for N = 1, 2, 3, 4, 8, 16, ... until the run no longer makes that many and
+// succeeds). Whatever the
+// failure, the run logs a code and exits with it, touches only the partitions of the slot
+// it installs, the boot loader and the environment, and the camera boots the old slot;
+// only a failed final save of the boot texts may leave a copy that boots the new one.
+TEST(Hostile, EveryMtdRequestFailingInTurn) {
+    if (!TESTS_CAN_SPAWN) {
+        GTEST_SKIP() << "cannot start the built tools here";
+    }
+    const char* requests[] = {"open", "open_rw", "getinfo", "badblock", "unlock",
+                              "lock", "erase",   "read",    "write",    "close"};
+    const std::set<std::string> may_change = {"dev/mtd0", "dev/mtd1", "dev/mtd2", "dev/mtd4",
+                                              "dev/mtd6", kConfig,    kLog};
+    int runs = 0;
+    for (int mtd : {0, 1, 2, 4, 6}) {
+        for (const char* request : requests) {
+            // Past the fourth, occurrences double: a boot loader is 64 pages long.
+            for (int n = 1;; n = n < 4 ? n + 1 : 2 * n) {
+                const std::string entry = std::string(request) + "@" + std::to_string(n);
+                SCOPED_TRACE("mtd" + std::to_string(mtd) + " failing " + entry);
+                ASSERT_LE(n, 1024) << "the run never got past the failures";
+                Camera cam{testing_support::make_temp_dir() + "/camera"};
+                ASSERT_EQ(camera_init(cam.root, CameraOptions{}), 0);
+                cam.image(mtd == 0 ? images().with_bld : images().good);
+                cam.fail(mtd, entry);
+                const auto before = snapshot(cam.root);
+                const RunResult r = testing_support::run({testing_support::update_sim_exe(), "-u"},
+                                                         {{"UPDATE_SIM_ROOT", cam.root}});
+                ++runs;
+                ASSERT_TRUE(testing_support::file_exists(cam.path(kLog))) << r.err;
+                const std::string log = read_file(cam.path(kLog));
+                const int code = std::stoi(log.substr(0, 256));
+                EXPECT_EQ(r.status, code & 0xFF) << r.err;
+                EXPECT_EQ(log, log_bytes(code, logged(code).second));
+                for (const auto& [rel, bytes] : snapshot(cam.root)) {
+                    if (may_change.count(rel) == 0) {
+                        EXPECT_TRUE(before.count(rel) == 1 && before.at(rel) == bytes)
+                            << rel << " changed";
+                    }
+                }
+                cam.drop_lines("dev/mtd" + std::to_string(mtd) + ".conf", "fail=", true);
+                const RunResult boot =
+                    testing_support::run({testing_support::camera_sim_exe(), "boot", cam.root});
+                EXPECT_EQ(boot.status, 0) << boot.err;
+                if (code == 0) {
+                    EXPECT_EQ(boot.out, "boot: kernel ker2 rootfs fs2\n");
+                    break;
+                }
+                if (code != 18) {
+                    EXPECT_EQ(boot.out, "boot: kernel ker1 rootfs fs1\n") << r.err;
+                }
+            }
+        }
+    }
+    EXPECT_GT(runs, 50);
+}
+
 }  // namespace
