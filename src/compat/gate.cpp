@@ -9,24 +9,9 @@
 #include "compat/compat.h"
 #include "env/env.h"
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 
 namespace {
-
-class ImageFile {
-  public:
-    explicit ImageFile(const char* path) : fd_(sys::open(path, O_RDONLY)) {}
-    ~ImageFile() {
-        if (fd_ >= 0) {
-            sys::close(fd_);
-        }
-    }
-    ImageFile(const ImageFile&) = delete;
-    ImageFile& operator=(const ImageFile&) = delete;
-    int fd() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // With either marker present the date rule is left out, so that a developer can go back
 // to an older build.
@@ -69,11 +54,11 @@ bool flash_needs_newer(VersionWord version, DateWord date) {
 int upfw_check_image(const char* image_path, char* result_text) {
     UpgradeImageHeader header{};
     {
-        ImageFile image(image_path);
-        if (image.fd() < 0) {
+        UniqueFd image(sys::open(image_path, O_RDONLY));
+        if (image.get() < 0) {
             return refuse(result_text, -1, "%s\n", "open output imager!");
         }
-        if (sys::read(image.fd(), header.raw, sizeof header.raw) != ssize_t(sizeof header.raw)) {
+        if (sys::read(image.get(), header.raw, sizeof header.raw) != ssize_t(sizeof header.raw)) {
             return refuse(result_text, -1, "%s\n", "read output imager");
         }
     }

@@ -153,7 +153,7 @@ int hs_env_read_copy(int copy, uint8_t* buf) {
         return -1;
     }
     EnvDevice& dev = env_device(copy);
-    DeviceFd fd(sys::open(dev.node, O_RDONLY));
+    UniqueFd fd(sys::open(dev.node, O_RDONLY));
     if (!fd.ok()) {
         fprintf(stderr, "Can't open %s: %s\n", dev.node, strerror(errno));
         return -1;

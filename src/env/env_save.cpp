@@ -20,7 +20,7 @@ void next_flag(uint8_t* image, int flag_rule) {
     }
 }
 
-int close_reporting(DeviceFd& fd, const EnvDevice& dev) {
+int close_reporting(UniqueFd& fd, const EnvDevice& dev) {
     if (fd.close() != 0) {
         fprintf(stderr, "I/O error on %s: %s\n", dev.node, strerror(errno));
         return -1;
@@ -75,13 +75,13 @@ int hs_env_save() {
     const EnvDevice& cur_dev = env_device(cur);
     const EnvDevice& oth_dev = env_device(oth);
 
-    DeviceFd cur_fd(sys::open(cur_dev.node, O_RDWR));
+    UniqueFd cur_fd(sys::open(cur_dev.node, O_RDWR));
     if (!cur_fd.ok()) {
         fprintf(stderr, "Can't open %s: %s\n", cur_dev.node, strerror(errno));
         return -1;
     }
     int result = 0;
-    DeviceFd oth_fd(sys::open(oth_dev.node, O_RDWR));
+    UniqueFd oth_fd(sys::open(oth_dev.node, O_RDWR));
     if (!oth_fd.ok()) {
         fprintf(stderr, "Can't open %s: %s\n", oth_dev.node, strerror(errno));
         result = -1;
@@ -128,7 +128,7 @@ int hs_env_format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t
     image.get()[4] = flag;
     env_store_crc(image.get());
 
-    DeviceFd fd(sys::open(dev.node, O_RDWR));
+    UniqueFd fd(sys::open(dev.node, O_RDWR));
     if (!fd.ok()) {
         fprintf(stderr, "Can't open %s: %s\n", dev.node, strerror(errno));
         return -1;

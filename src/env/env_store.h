@@ -10,6 +10,7 @@
 
 #include "env/env.h"
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 
 // MTD device types the store accepts.
 constexpr uint8_t kFlashNor = 3;
@@ -34,30 +35,6 @@ struct FreeDeleter {
     void operator()(void* p) const { std::free(p); }
 };
 using ByteBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
-
-// An open device node, closed when it goes out of scope unless close() was called.
-class DeviceFd {
-  public:
-    explicit DeviceFd(int fd) : fd_(fd) {}
-    ~DeviceFd() {
-        if (fd_ >= 0) {
-            sys::close(fd_);
-        }
-    }
-    DeviceFd(const DeviceFd&) = delete;
-    DeviceFd& operator=(const DeviceFd&) = delete;
-
-    bool ok() const { return fd_ >= 0; }
-    int get() const { return fd_; }
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return sys::close(fd);
-    }
-
-  private:
-    int fd_;
-};
 
 // The one store of the process.
 struct EnvStore {

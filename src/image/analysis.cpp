@@ -22,7 +22,7 @@ int extract_updater(int image_fd, const ImageEntry& e) {
         perror("open output imager");
         return -1;
     }
-    image_detail::ScopedFd guard(out);
+    UniqueFd guard(out);
     return image_detail::copy_range(image_fd, out, e.offset, e.size);
 }
 
@@ -40,8 +40,8 @@ int image_analysis(const char* path, int mode) {
     }
     printf("==============name %s=\n", path);
     UpgradeImageHeader header;
-    image_detail::ScopedFd fd(image_detail::open_image(path, &header));
-    if (!fd.valid()) {
+    UniqueFd fd(image_detail::open_image(path, &header));
+    if (!fd.ok()) {
         return -1;
     }
     for (int i = 0; i < kComponentCount; ++i) {

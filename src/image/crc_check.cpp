@@ -49,8 +49,8 @@ int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
 
 int check_img_crc(const char* path) {
     UpgradeImageHeader header;
-    image_detail::ScopedFd fd(image_detail::open_image(path, &header));
-    if (!fd.valid()) {
+    UniqueFd fd(image_detail::open_image(path, &header));
+    if (!fd.ok()) {
         return -1;
     }
     for (int i = 0; i < kComponentCount; ++i) {

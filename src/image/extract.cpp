@@ -47,6 +47,6 @@ int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint
         perror("open output imager");
         return -1;
     }
-    image_detail::ScopedFd guard(out);
+    UniqueFd guard(out);
     return image_detail::copy_range(image_fd, out, offset, length);
 }

@@ -9,12 +9,6 @@
 
 namespace image_detail {
 
-ScopedFd::~ScopedFd() {
-    if (fd_ >= 0) {
-        sys::close(fd_);
-    }
-}
-
 int open_image(const char* path, UpgradeImageHeader* header) {
     if (path == nullptr) {
         fputs("Please input datafile\n", stderr);
@@ -25,7 +19,7 @@ int open_image(const char* path, UpgradeImageHeader* header) {
         perror("open output imager");
         return -1;
     }
-    ScopedFd guard(fd);
+    UniqueFd guard(fd);
     struct stat st {};
     if (sys::fstat(fd, &st) < 0) {
         perror("fstat output imager");

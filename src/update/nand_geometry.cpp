@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/sys.h"
-#include "update/unique_fd.h"
+#include "platform/unique_fd.h"
 
 bool nand_geometry_accepted(const mtd_info_user& geo) {
     bool pair = (geo.writesize == 512 && geo.oobsize == 16) ||

@@ -6,8 +6,8 @@
 #include "common/crc32.h"
 #include "common/text.h"
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 #include "update/nand_geometry.h"
-#include "update/unique_fd.h"
 #include "update/update.h"
 
 int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 #include "update/nand_geometry.h"
-#include "update/unique_fd.h"
 #include "update/update.h"
 
 namespace {

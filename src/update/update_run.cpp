@@ -13,7 +13,7 @@
 #include "common/text.h"
 #include "image/image.h"
 #include "platform/sys.h"
-#include "update/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "update/update.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// A descriptor that closes itself, so that every return path of the writer, the read-back
-// and the run releases what it opened.
+// A descriptor that closes itself, so that every return path of an operation releases
+// what it opened.
 #pragma once
 
 #include <cerrno>
@@ -8,7 +8,7 @@
 
 class UniqueFd {
   public:
-    explicit UniqueFd(int fd) : fd_(fd) {}
+    explicit UniqueFd(int fd = -1) : fd_(fd) {}
     UniqueFd(const UniqueFd&) = delete;
     UniqueFd& operator=(const UniqueFd&) = delete;
     ~UniqueFd() { reset(); }
@@ -31,6 +31,13 @@ class UniqueFd {
             errno = saved;
             fd_ = -1;
         }
+    }
+
+    // Closes now and returns the result, for callers that report a failed close.
+    int close() {
+        int fd = fd_;
+        fd_ = -1;
+        return sys::close(fd);
     }
 
   private:
