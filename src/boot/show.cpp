@@ -37,7 +37,7 @@ int kib(uint32_t size) {
 }  // namespace
 
 void show_version_info() {
-    printf("Tarvex update version: %s\n", "0.1.0.1");
+    printf("Tarvex update version: %s\n", kToolVersion);
     PartitionTable table;
     flprog_get_part_table(&table);
     for (const PartitionRecord& record : table.records) {

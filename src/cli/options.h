@@ -20,7 +20,6 @@ constexpr size_t kOptionCount = 25;
 extern const OptionSpec kOptionTable[kOptionCount];
 
 constexpr const char* kShortOptions = "?vualS:N:C:D:E:W:";
-constexpr const char* kToolVersion = "0.1.0.1";
 
 // The row of a code returned by the option parser, or nullptr.
 const OptionSpec* find_option(int code);

@@ -28,6 +28,9 @@ constexpr DateWord make_date(unsigned year, unsigned month, unsigned day) {
     return (year << 16) | (month << 8) | day;
 }
 
+// The tool's version, shown by --help and -v.
+inline constexpr const char kToolVersion[] = "0.1.0.1";
+
 // The eleven MTD partitions, in the order every record, device list and lookup follows.
 constexpr int kPartitionCount = 11;
 inline constexpr const char* kPartitionNames[kPartitionCount] = {
