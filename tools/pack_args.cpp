@@ -161,16 +161,16 @@ int upfw_pack_main(int argc, char** argv) {
         } else {
             return usage_error("unexpected argument '" + arg + "'");
         }
-        const OptionSpec* spec = nullptr;
+        const OptionSpec* option = nullptr;
         for (const auto& s : table) {
             if (s.name == name) {
-                spec = &s;
+                option = &s;
             }
         }
-        if (spec == nullptr) {
+        if (option == nullptr) {
             return usage_error("unknown option '" + arg + "'");
         }
-        if (spec->field == Field::kHelp) {
+        if (option->field == Field::kHelp) {
             std::fputs(kUsage, stdout);
             return 0;
         }
@@ -181,12 +181,12 @@ int upfw_pack_main(int argc, char** argv) {
             value = argv[++i];
         }
         const char* v = value->c_str();
-        switch (spec->field) {
+        switch (option->field) {
             case Field::kFile:
                 if (value->empty()) {
                     return usage_error("option '" + arg + "' needs a file name");
                 }
-                request.components[spec->component].file = *value;
+                request.components[option->component].file = *value;
                 break;
             case Field::kVersion: {
                 auto word = pack_parse_version(v);
@@ -194,10 +194,10 @@ int upfw_pack_main(int argc, char** argv) {
                     std::fprintf(stderr,
                                  "upfw-pack: bad version '%s' for --%s: give 0xHHHHHHHH, a "
                                  "decimal number or A.B.C.D\n",
-                                 v, spec->name.c_str());
+                                 v, option->name.c_str());
                     return 1;
                 }
-                request.components[spec->component].version = *word;
+                request.components[option->component].version = *word;
                 break;
             }
             case Field::kDate: {
@@ -206,11 +206,11 @@ int upfw_pack_main(int argc, char** argv) {
                     std::fprintf(stderr,
                                  "upfw-pack: bad date '%s' for --%s: give YEAR/MONTH/DAY, as "
                                  "2024/1/15\n",
-                                 v, spec->name.c_str());
+                                 v, option->name.c_str());
                     return 1;
                 }
-                request.components[spec->component].date = *word;
-                dated[spec->component] = true;
+                request.components[option->component].date = *word;
+                dated[option->component] = true;
                 break;
             }
             case Field::kAiMask: {
