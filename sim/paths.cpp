@@ -86,7 +86,7 @@ int resolve_path(const std::string& path, bool follow_last, std::string& host) {
     std::vector<std::string> done;
     std::reverse(todo.begin(), todo.end());
     int links = 0;
-    bool missing = false;  // past a component that does not exist: no more links
+    int missing = 0;  // past a component that does not exist: its lstat errno, no more links
     while (!todo.empty()) {
         std::string c = todo.back();
         todo.pop_back();
@@ -94,19 +94,24 @@ int resolve_path(const std::string& path, bool follow_last, std::string& host) {
             continue;
         }
         if (c == "..") {
+            if (missing != 0) {
+                // Linux fails the walk at the missing folder; undoing it lexically would
+                // let the host follow what comes after it, links to host paths included.
+                return missing;
+            }
             if (!done.empty()) {
                 done.pop_back();
             }
             continue;
         }
         done.push_back(c);
-        if (missing || (todo.empty() && !follow_last)) {
+        if (missing != 0 || (todo.empty() && !follow_last)) {
             continue;
         }
         std::string here = join(root, done);
         struct stat st;
         if (::lstat(here.c_str(), &st) != 0) {
-            missing = true;
+            missing = errno;
             continue;
         }
         if (!S_ISLNK(st.st_mode)) {

@@ -54,16 +54,37 @@ TEST_F(PathTest, RelativePathsAreLeftAsTheyAre) {
     EXPECT_EQ(sim::resolve("img.bin"), "img.bin");
 }
 
-TEST_F(PathTest, LinkLoopFailsWithEloop) {
+TEST_F(PathTest, WalksThatLinuxRefuses) {
     ASSERT_EQ(::symlink("/b", host("/a").c_str()), 0);
     ASSERT_EQ(::symlink("/a", host("/b").c_str()), 0);
-    errno = 0;
-    EXPECT_EQ(sys::open("/a", O_RDONLY), -1);
-    EXPECT_EQ(errno, ELOOP);
-    struct stat st;
-    errno = 0;
-    EXPECT_EQ(sys::stat("/a/x", &st), -1);
-    EXPECT_EQ(errno, ELOOP);
+    // A link straight to a host file: only a walk that skips the rooting could follow it.
+    const std::string outside = testing_support::make_temp_dir();
+    testing_support::write_file(outside + "/secret", "host's own\n");
+    ASSERT_EQ(::symlink((outside + "/secret").c_str(), host("/hostlink").c_str()), 0);
+    struct Case {
+        const char* path;
+        int err;
+    } cases[] = {
+        {"/a", ELOOP},
+        {"/a/x", ELOOP},
+        {"/nothing/../hostlink", ENOENT},
+        {"/nothing/../../hostlink", ENOENT},
+    };
+    for (const auto& c : cases) {
+        errno = 0;
+        EXPECT_EQ(sys::open(c.path, O_RDONLY), -1) << c.path;
+        EXPECT_EQ(errno, c.err) << c.path;
+        struct stat st;
+        errno = 0;
+        EXPECT_EQ(sys::stat(c.path, &st), -1) << c.path;
+        EXPECT_EQ(errno, c.err) << c.path;
+    }
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sys::system("cat /nothing/../hostlink"), 256);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cat: /nothing/../hostlink: No such file or directory\n");
 }
 
 TEST_F(PathTest, FinalLinkIsNotFollowedWhereLinuxDoesNot) {
