@@ -42,6 +42,8 @@ class Fd {
 };
 
 struct Planned {
+    dev_t device = 0;  // identity of the component file
+    ino_t inode = 0;
     uint64_t file_size = 0;
     uint64_t padded_size = 0;
     uint32_t offset = 0;
@@ -94,6 +96,8 @@ int plan_layout(const PackRequest& request, Planned planned[kComponentCount]) {
             return 1;
         }
         uint64_t align = component_align(i);
+        planned[i].device = st.st_dev;
+        planned[i].inode = st.st_ino;
         planned[i].file_size = uint64_t(st.st_size);
         planned[i].padded_size = (planned[i].file_size + align - 1) / align * align;
         if (end + planned[i].padded_size > kPackMaxImageSize) {
@@ -200,6 +204,25 @@ int write_image(const PackRequest& request, Planned planned[kComponentCount], in
     return 0;
 }
 
+// Opening the temporary file truncates it: when it is a component file, that file would
+// be lost and the image would carry the image's own bytes in its place.
+bool temp_is_component(const PackRequest& request, const Planned planned[kComponentCount],
+                       const std::string& temp) {
+    struct stat st;
+    if (::stat(temp.c_str(), &st) != 0) {
+        return false;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        if (!request.components[i].file.empty() && planned[i].device == st.st_dev &&
+            planned[i].inode == st.st_ino) {
+            std::fprintf(stderr, "upfw-pack: cannot write %s: it is the component file %s\n",
+                         temp.c_str(), request.components[i].file.c_str());
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int pack_image(const PackRequest& request) {
@@ -214,6 +237,9 @@ int pack_image(const PackRequest& request) {
     // Written beside the output and renamed at the end: a failed run leaves no half
     // image under the output's name, and an input named as output is read intact.
     std::string temp = request.output + ".partial";
+    if (temp_is_component(request, planned, temp)) {
+        return 1;
+    }
     Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (out.get() < 0) {
         std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", temp.c_str(),

@@ -180,6 +180,8 @@ TEST(UpfwPack, RefusesBadInputAndLeavesNoImage) {
     std::string dir = make_temp_dir();
     write_file(dir + "/k", "kernel");
     write_file(dir + "/empty", "");
+    // A component file under the name of another output's temporary file.
+    write_file(dir + "/other.partial", "precious");
     std::string k = dir + "/k", out = dir + "/img";
     struct Case {
         const char* name;
@@ -233,6 +235,11 @@ TEST(UpfwPack, RefusesBadInputAndLeavesNoImage) {
          {k, "-o", out},
          2,
          "upfw-pack: unexpected argument '" + k + "'\nTry 'upfw-pack --help'.\n"},
+        {"component file as the temporary file",
+         {"--ker", dir + "/other.partial", "-o", dir + "/other"},
+         1,
+         "upfw-pack: cannot write " + dir + "/other.partial: it is the component file " + dir +
+             "/other.partial\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,6 +250,8 @@ TEST(UpfwPack, RefusesBadInputAndLeavesNoImage) {
         EXPECT_FALSE(file_exists(out));
         EXPECT_FALSE(file_exists(out + ".partial"));
     }
+    EXPECT_EQ(read_file(dir + "/other.partial"), "precious");
+    EXPECT_FALSE(file_exists(dir + "/other"));
 }
 
 TEST(UpfwPack, RefusesAnImageOver2GiB) {
