@@ -8,6 +8,10 @@ cd "$(dirname "$0")/.."
 
 ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
     zlib1g-dev g++-arm-linux-gnueabihf qemu-user-static file
+# The real-kernel test of the debug build (tests/vm): a virtual machine with busybox, and
+# the headers of the packaged kernel for the partition parser it builds. The kernel
+# itself is downloaded by the test into build/vm/cache.
+ensure_packages qemu-system-x86 busybox-static cpio make xz-utils linux-headers-amd64
 
 jobs=$(nproc)
 for preset in debug asan arm; do
