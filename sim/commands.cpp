@@ -276,10 +276,12 @@ FILE* popen(const char* command, const char* mode) {
         errno = EAGAIN;
         return nullptr;
     }
+    const int before = errno;
     FILE* stream = std::tmpfile();
     if (stream == nullptr) {
         return nullptr;
     }
+    errno = before;  // tmpfile may leave the errno of a way it tried first
     int status = run_command(command, Output{stream});
     ErrnoGuard keep;
     std::fflush(stream);

@@ -35,9 +35,13 @@ int open_mtd(const std::string& dev, const std::string& host, int flags) {
         return fail(EIO);
     }
     // The model reads what it programs, so the backing file is opened for both.
+    const int before = errno;
     int fd = ::open(host.c_str(), O_RDWR | (flags & O_CLOEXEC));
     if (fd < 0 && acc == O_RDONLY && (errno == EACCES || errno == EROFS)) {
         fd = ::open(host.c_str(), O_RDONLY | (flags & O_CLOEXEC));
+        if (fd >= 0) {
+            errno = before;  // the refused first try is ours, not the tool's
+        }
     }
     if (fd < 0) {
         return -1;
