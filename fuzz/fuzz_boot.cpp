@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "env/env.h"
 #include "harness.h"
+#include "update/update.h"
 
 namespace {
 
@@ -25,48 +26,23 @@ void require_terminated(const char (&text)[kBootTextSize]) {
     }
 }
 
-// The run's edit of bootargs: the digit after "=fs" names the running slot and is turned
-// into the other one; anything else refuses the run.
-void edit_fs_digit(char (&bootargs)[kBootTextSize], Slot slot) {
-    const char* fs = boot_text_after(bootargs, "=fs");
-    if (fs == nullptr) {
-        return;
-    }
-    if (fs < bootargs || fs > bootargs + text_len(bootargs, kBootTextSize)) {
-        abort();
-    }
-    size_t at = size_t(fs - bootargs);
-    if (slot == 2 && *fs == '2') {
-        bootargs[at] = '1';
-    } else if (slot == 1 && *fs == '1') {
-        bootargs[at] = '2';
-    }
-}
-
-void edit_ker_digit(char (&bootcmd)[kBootTextSize], Slot slot) {
-    const char digit = slot == 2 ? '1' : '2';
-    if (boot_text_set_digit(bootcmd, "ker", digit) == DigitEdit::kDone) {
-        const char* after = boot_text_after(bootcmd, "ker");
-        if (after == nullptr || *after != digit) {
+// The run's own edit; afterwards both texts must still be terminated, the "ker" digit
+// must name the other slot, and a removed " ip=" must have made bootargs shorter.
+void edit_like_the_run(PartitionTable table, Slot slot) {
+    const size_t before = text_len(table.bootargs, kBootTextSize);
+    const bool had_ip = text_find(table.bootargs, kBootTextSize, " ip=") != nullptr;
+    const int result = update_edit_boot_texts(&table, slot);
+    require_terminated(table.bootargs);
+    require_terminated(table.bootcmd);
+    if (result == 0) {
+        const char* after = boot_text_after(table.bootcmd, "ker");
+        if (after == nullptr || *after != (slot == 2 ? '1' : '2')) {
+            abort();
+        }
+        if (had_ip && text_len(table.bootargs, kBootTextSize) > before) {
             abort();
         }
     }
-}
-
-void remove_ip(char (&bootargs)[kBootTextSize]) {
-    const size_t before = text_len(bootargs, kBootTextSize);
-    if (boot_text_remove_ip(bootargs) == IpRemoval::kRemoved &&
-        text_len(bootargs, kBootTextSize) >= before) {
-        abort();
-    }
-}
-
-void edit_like_the_run(PartitionTable table, Slot slot) {
-    edit_fs_digit(table.bootargs, slot);
-    edit_ker_digit(table.bootcmd, slot);
-    remove_ip(table.bootargs);
-    require_terminated(table.bootargs);
-    require_terminated(table.bootcmd);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "boot/boot.h"
 #include "common/types.h"
+#include "image/image_format.h"
 
 // One component write, built by the update run.
 struct WriteJob {
@@ -20,6 +21,14 @@ struct WriteJob {
 };
 
 int UPFW_run_update(const char* path);
+
+// Two steps of the run, on their own so that they can be tested and fuzzed alone.
+// Copies every present "tool" component of the image to "/mnt/nand/riz2/FYI_config.bin".
+// 0, or -1 after a reported failure.
+int update_extract_config(const char* path, const UpgradeImageHeader& header);
+// Points bootargs and bootcmd at the slot that is not `running` and drops a " ip="
+// parameter, in memory, with the run's messages. 0, or the run's code (-4, -10).
+int update_edit_boot_texts(PartitionTable* table, Slot running);
 int nand_flash_write_file(const char* path, const WriteJob* job);
 int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
 int drop_page_cache();

@@ -34,82 +34,6 @@ struct RunState {
     WriteJob jobs[kComponentCount]{};
 };
 
-// Copies every "tool" component to the configuration file.
-int extract_config(const char* path, const UpgradeImageHeader& header) {
-    UniqueFd image(sys::open(path, O_RDONLY));
-    if (!image.ok()) {
-        perror("open output imager");
-        return -1;
-    }
-    struct stat st;
-    if (sys::fstat(image.get(), &st) != 0) {
-        perror("fstat output imager");
-        return -1;
-    }
-    for (int i = 0; i < kComponentCount; ++i) {
-        ImageEntry entry = image_entry(header, i);
-        if (!entry.present() || strcmp(entry.name, kComponentNames[kCompTool]) != 0) {
-            continue;
-        }
-        printf("Create file: %s \n", kConfigFile);
-        if (image_extract_data(image.get(), kConfigFile, entry.offset, entry.size) != 0) {
-            image.reset();
-            perror("Read tool failed!!!!");
-            return -1;
-        }
-    }
-    return 0;
-}
-
-// Points bootargs and bootcmd at the other slot and drops a " ip=" parameter, in memory.
-int edit_boot_texts(RunState& run) {
-    PartitionTable& table = run.table;
-    const char* fs = boot_text_after(table.bootargs, "=fs");
-    if (fs == nullptr) {
-        fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
-        fputs("bootargs not find fs, maybe NFS!\n", stderr);
-        return -4;
-    }
-    size_t fs_digit = size_t(fs - table.bootargs);
-    if (run.slot == 2 && *fs == '2') {
-        table.bootargs[fs_digit] = '1';
-        puts("  current is fs2 ");
-    } else if (run.slot == 1 && *fs == '1') {
-        table.bootargs[fs_digit] = '2';
-        puts("  current is fs1 ");
-    } else {
-        fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
-        return -10;
-    }
-
-    switch (boot_text_set_digit(table.bootcmd, "ker", run.slot == 2 ? '1' : '2')) {
-        case DigitEdit::kNoMarker:
-            fputs(" bootcmd is null!\n", stderr);
-            return -4;
-        case DigitEdit::kWouldOverflow:
-            // The digit would push the text out of its field: the saved bootcmd would
-            // lose its terminator or its slot. Refused while nothing is written yet.
-            fputs(" bootcmd too long to take the slot digit!\n", stderr);
-            return -4;
-        case DigitEdit::kDone:
-            puts(run.slot == 2 ? "  current is ker2 " : "  current is ker1 ");
-            break;
-    }
-
-    switch (boot_text_remove_ip(table.bootargs)) {
-        case IpRemoval::kNone:
-            break;
-        case IpRemoval::kLast:
-            puts("bootargs have ip");
-            puts("bootargs do not have blank");
-            break;
-        case IpRemoval::kRemoved:
-            puts("bootargs have ip");
-            break;
-    }
-    return 0;
-}
-
 void select_component(RunState& run, int index, const MtdPartitionInfo& target, const char* name) {
     run.selected[index] = 1;
     WriteJob& job = run.jobs[index];
@@ -194,6 +118,80 @@ int write_component(const char* path, RunState& run, int index) {
 
 }  // namespace
 
+int update_extract_config(const char* path, const UpgradeImageHeader& header) {
+    UniqueFd image(sys::open(path, O_RDONLY));
+    if (!image.ok()) {
+        perror("open output imager");
+        return -1;
+    }
+    struct stat st;
+    if (sys::fstat(image.get(), &st) != 0) {
+        perror("fstat output imager");
+        return -1;
+    }
+    for (int i = 0; i < kComponentCount; ++i) {
+        ImageEntry entry = image_entry(header, i);
+        if (!entry.present() || strcmp(entry.name, kComponentNames[kCompTool]) != 0) {
+            continue;
+        }
+        printf("Create file: %s \n", kConfigFile);
+        if (image_extract_data(image.get(), kConfigFile, entry.offset, entry.size) != 0) {
+            image.reset();
+            perror("Read tool failed!!!!");
+            return -1;
+        }
+    }
+    return 0;
+}
+
+int update_edit_boot_texts(PartitionTable* edited, Slot running) {
+    PartitionTable& table = *edited;
+    const char* fs = boot_text_after(table.bootargs, "=fs");
+    if (fs == nullptr) {
+        fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
+        fputs("bootargs not find fs, maybe NFS!\n", stderr);
+        return -4;
+    }
+    size_t fs_digit = size_t(fs - table.bootargs);
+    if (running == 2 && *fs == '2') {
+        table.bootargs[fs_digit] = '1';
+        puts("  current is fs2 ");
+    } else if (running == 1 && *fs == '1') {
+        table.bootargs[fs_digit] = '2';
+        puts("  current is fs1 ");
+    } else {
+        fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
+        return -10;
+    }
+
+    switch (boot_text_set_digit(table.bootcmd, "ker", running == 2 ? '1' : '2')) {
+        case DigitEdit::kNoMarker:
+            fputs(" bootcmd is null!\n", stderr);
+            return -4;
+        case DigitEdit::kWouldOverflow:
+            // The digit would push the text out of its field: the saved bootcmd would
+            // lose its terminator or its slot. Refused while nothing is written yet.
+            fputs(" bootcmd too long to take the slot digit!\n", stderr);
+            return -4;
+        case DigitEdit::kDone:
+            puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
+            break;
+    }
+
+    switch (boot_text_remove_ip(table.bootargs)) {
+        case IpRemoval::kNone:
+            break;
+        case IpRemoval::kLast:
+            puts("bootargs have ip");
+            puts("bootargs do not have blank");
+            break;
+        case IpRemoval::kRemoved:
+            puts("bootargs have ip");
+            break;
+    }
+    return 0;
+}
+
 int UPFW_run_update(const char* path) {
     RunState run;
     run.slot = get_running_slot();
@@ -209,7 +207,7 @@ int UPFW_run_update(const char* path) {
         return -1;
     }
     make_directory_path(kConfigDir);
-    if (extract_config(path, run.header) != 0) {
+    if (update_extract_config(path, run.header) != 0) {
         return -1;
     }
 
@@ -228,7 +226,7 @@ int UPFW_run_update(const char* path) {
         fputs("get_mtd_info faild!\n", stderr);
         return -4;
     }
-    int result = edit_boot_texts(run);
+    int result = update_edit_boot_texts(&run.table, run.slot);
     if (result != 0) {
         return result;
     }
