@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -178,6 +179,14 @@ int camera_sim_main(int argc, char** argv) {
     if (command == "boot" || command == "env") {
         if (argc != 3 || argv[2][0] == '-') {
             return usage_error(command + " takes one argument: camera-sim " + command + " DIR");
+        }
+        std::error_code ec;
+        if (!std::filesystem::is_directory(argv[2], ec)) {
+            std::fprintf(stderr,
+                         "camera-sim: no simulated camera at %s (create one with: camera-sim "
+                         "init %s)\n",
+                         argv[2], argv[2]);
+            return 1;
         }
         return command == "boot" ? camera_boot(argv[2]) : camera_env(argv[2]);
     }

@@ -44,8 +44,7 @@ std::vector<EnvAssignment> assignments(const CameraEnvEntries& entries) {
 
 }  // namespace
 
-int camera_env_write(const std::string& root, const CameraEnvEntries& entries, bool nor,
-                     bool env1_bad, bool env2_bad) {
+bool camera_env_fits(const CameraEnvEntries& entries) {
     // Each name occurs once here, so the entries simply follow each other.
     size_t at = kEnvDataOffset;
     for (const auto& [name, value] : entries) {
@@ -54,9 +53,17 @@ int camera_env_write(const std::string& root, const CameraEnvEntries& entries, b
         if (at + 2 > kEnvCopySize) {
             std::fprintf(stderr, "camera-sim: the environment does not fit its %u bytes (at %s)\n",
                          kEnvDataCapacity, name.c_str());
-            return 1;
+            return false;
         }
         at += 1;
+    }
+    return true;
+}
+
+int camera_env_write(const std::string& root, const CameraEnvEntries& entries, bool nor,
+                     bool env1_bad, bool env2_bad) {
+    if (!camera_env_fits(entries)) {
+        return 1;
     }
     OnCamera on(root);
     const std::vector<EnvAssignment> vars = assignments(entries);

@@ -8,6 +8,9 @@
 
 using CameraEnvEntries = std::vector<std::pair<std::string, std::string>>;
 
+// Whether the entries fit one copy's data area with its end marker; prints why not.
+bool camera_env_fits(const CameraEnvEntries& entries);
+
 // Writes both copies of a fresh camera at root: entries in this order, NAND counters 1
 // (copy 1) and 2 (copy 2), or NOR flags 0 (copy 1, obsolete) and 1 (copy 2, active), so
 // that copy 2 is current. A copy whose first block is bad stays erased. ROOT/dev/mtd1 and

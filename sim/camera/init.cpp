@@ -208,7 +208,11 @@ int camera_init(const std::string& dir, const CameraOptions& o) {
             return 1;
         }
     }
+    // Every refusal comes before the old camera in dir is removed.
     CameraEnvEntries env = stock_entries(o);
+    if (!o.blank && !camera_env_fits(env)) {
+        return 1;
+    }
     std::string bootargs = camera_bootargs(o.slot);
     for (const auto& [name, value] : env) {
         if (name == "bootargs") {

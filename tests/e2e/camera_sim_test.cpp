@@ -265,6 +265,16 @@ TEST(CameraSimInit, RefusesBadOptions) {
          2,
          "camera-sim: boot takes one argument: camera-sim boot DIR\n"
          "Try 'camera-sim --help'.\n"},
+        {"boot of no camera",
+         {"boot", root},
+         1,
+         "camera-sim: no simulated camera at " + root + " (create one with: camera-sim init " +
+             root + ")\n"},
+        {"env of no camera",
+         {"env", root},
+         1,
+         "camera-sim: no simulated camera at " + root + " (create one with: camera-sim init " +
+             root + ")\n"},
         {"no such device",
          {"init", root, "--bad", "mtd11:0"},
          1,
@@ -307,6 +317,16 @@ TEST(CameraSimInit, RefusesBadOptions) {
 
 TEST(CameraSimInit, ReinitReplacesAnEarlierCamera) {
     std::string root = init_camera({"--sensor", "imx385", "--slot", "2"});
+    // A refused init leaves the earlier camera whole.
+    for (std::vector<std::string> refused : {
+             std::vector<std::string>{"--bad", "mtd5:0,1,2,3,4"},
+             {"--set", "big=" + std::string(262139, 'x')},
+         }) {
+        refused.insert(refused.begin(), {"init", root});
+        ASSERT_EQ(camera_sim(refused).status, 1) << refused[2];
+        EXPECT_EQ(read_file(root + "/tmp/sensor_type"), "imx385\n") << refused[2];
+        EXPECT_EQ(camera_sim({"boot", root}).out, "boot: kernel ker2 rootfs fs2\n") << refused[2];
+    }
     CliRun r = camera_sim({"init", root});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(testing_support::file_exists(root + "/tmp/sensor_type"));
