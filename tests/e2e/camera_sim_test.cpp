@@ -466,6 +466,13 @@ TEST(CameraSim, ExecutablesWorkOnTheirOwn) {
     EXPECT_EQ(boot.out, "boot: kernel ker1 rootfs fs1\n");
     auto bad = testing_support::run({testing_support::camera_sim_exe(), "init"});
     EXPECT_EQ(bad.status, 2);
+    // A power cut at the first flash change of the environment kills init, and no copy
+    // is valid.
+    auto cut = testing_support::run({testing_support::camera_sim_exe(), "init", root},
+                                    {{"UPDATE_SIM_POWERCUT", "1"}});
+    EXPECT_EQ(cut.status, 128 + 9);
+    env = testing_support::run({testing_support::camera_sim_exe(), "env", root});
+    EXPECT_EQ(env.out, "copy1: crc bad flag 255\ncopy2: crc bad flag 255\n");
 #else
     GTEST_SKIP() << "cannot start the built tools here";
 #endif
