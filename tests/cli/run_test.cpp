@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "sim/camera/camera.h"
-#include "support/image_builder.h"
+#include "support/image.h"
 #include "support/run.h"
 
 namespace ts = testing_support;

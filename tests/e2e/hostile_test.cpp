@@ -19,7 +19,7 @@
 #include "env/env.h"
 #include "sim/camera/camera.h"
 #include "support/env_copies.h"
-#include "support/image_builder.h"
+#include "support/image.h"
 #include "support/run.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "image/image.h"
 #include "platform/sys.h"
 #include "sim/sim.h"
-#include "support/image_builder.h"
+#include "support/image.h"
 #include "support/run.h"
 
 namespace ts = testing_support;
