@@ -16,25 +16,10 @@ using testing_support::read_file;
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using CliRun = testing_support::RunResult;
 
 CliRun camera_sim(std::vector<std::string> args) {
-    args.insert(args.begin(), "camera-sim");
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = camera_sim_main(int(args.size()), argv.data());
-    std::fflush(stdout);
-    std::string out = testing::internal::GetCapturedStdout();
-    return {status, out, testing::internal::GetCapturedStderr()};
+    return testing_support::run_main(camera_sim_main, "camera-sim", std::move(args));
 }
 
 std::string init_camera(const std::vector<std::string>& options = {}) {

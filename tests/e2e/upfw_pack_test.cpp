@@ -18,26 +18,10 @@ using testing_support::write_file;
 
 namespace {
 
-struct PackRun {
-    int status;
-    std::string out;
-    std::string err;
-};
+using PackRun = testing_support::RunResult;
 
 PackRun pack(std::vector<std::string> args) {
-    args.insert(args.begin(), "upfw-pack");
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    int status = upfw_pack_main(int(args.size()), argv.data());
-    std::fflush(stdout);
-    PackRun r{status, testing::internal::GetCapturedStdout(),
-              testing::internal::GetCapturedStderr()};
-    return r;
+    return testing_support::run_main(upfw_pack_main, "upfw-pack", std::move(args));
 }
 
 std::string bytes(const char* literal, size_t n) {

@@ -1,6 +1,7 @@
 #include "support/run.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -128,8 +129,32 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     return r;
 }
 
-std::string update_sim_exe() { return UPDATE_SIM_EXE; }
-std::string camera_sim_exe() { return CAMERA_SIM_EXE; }
-std::string upfw_pack_exe() { return UPFW_PACK_EXE; }
+RunResult run_main(int (*main_function)(int, char**), const std::string& name,
+                   std::vector<std::string> args) {
+    args.insert(args.begin(), name);
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RunResult r;
+    r.status = main_function(int(args.size()), argv.data());
+    std::fflush(stdout);
+    r.out = testing::internal::GetCapturedStdout();
+    r.err = testing::internal::GetCapturedStderr();
+    return r;
+}
+
+std::string update_sim_exe() {
+    return UPDATE_SIM_EXE;
+}
+std::string camera_sim_exe() {
+    return CAMERA_SIM_EXE;
+}
+std::string upfw_pack_exe() {
+    return UPFW_PACK_EXE;
+}
 
 }  // namespace testing_support

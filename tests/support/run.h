@@ -18,6 +18,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
 
+// Runs a tool's main function in this process, as `name args...`, with its standard
+// output and standard error captured.
+RunResult run_main(int (*main_function)(int, char**), const std::string& name,
+                   std::vector<std::string> args);
+
 // Paths of the built tools.
 std::string update_sim_exe();
 std::string camera_sim_exe();
