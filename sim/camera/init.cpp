@@ -22,9 +22,8 @@ struct Device {
     std::set<unsigned> bad;
 };
 
-bool write_text(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
+// Closes a file written in one go and reports whether every write reached it.
+bool finish_file(std::ofstream& out, const std::string& path) {
     out.close();
     if (!out) {
         std::fprintf(stderr, "camera-sim: cannot write %s: %s\n", path.c_str(),
@@ -32,6 +31,12 @@ bool write_text(const std::string& path, const std::string& text) {
         return false;
     }
     return true;
+}
+
+bool write_text(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    return finish_file(out, path);
 }
 
 // The raw flash of one device: erased, then the installed pattern in its good blocks.
@@ -48,13 +53,7 @@ bool write_device(const std::string& path, int index, const Device& dev, uint32_
         }
         out.write(block.data(), std::streamsize(block.size()));
     }
-    out.close();
-    if (!out) {
-        std::fprintf(stderr, "camera-sim: cannot write %s: %s\n", path.c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
+    return finish_file(out, path);
 }
 
 // Built by appending pieces: "literal" + std::string trips a false -Wrestrict of GCC 12.
