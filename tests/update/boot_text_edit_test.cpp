@@ -10,133 +10,86 @@
 
 namespace {
 
-struct EditCase {
-    const char* name;
-    Slot running;
-    std::string bootargs;
-    std::string bootcmd;
+const std::string kArgs1 = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw";
+const std::string kArgs2 = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw";
+const std::string kCmd1 = "nand read 0x42000000 ker1 0x800000; bootm 0x42000000";
+const std::string kCmd2 = "nand read 0x42000000 ker2 0x800000; bootm 0x42000000";
+
+struct Edited {
     int result;
-    std::string bootargs_after;  // checked when result is 0
-    std::string bootcmd_after;
+    PartitionTable table;
     std::string out;
     std::string err;
 };
 
-TEST(UpdateEditBootTexts, Table) {
-    const std::string args1 = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw";
-    const std::string args2 = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw";
-    const std::string cmd1 = "nand read 0x42000000 ker1 0x800000; bootm 0x42000000";
-    const std::string cmd2 = "nand read 0x42000000 ker2 0x800000; bootm 0x42000000";
-    const std::string long_cmd = std::string(508, 'x') + "ker";  // 511 characters
-    const EditCase cases[] = {
-        {.name = "slot 1 to slot 2",
-         .running = 1,
-         .bootargs = args1,
-         .bootcmd = cmd1,
-         .result = 0,
-         .bootargs_after = args2,
-         .bootcmd_after = cmd2,
-         .out = "  current is fs1 \n  current is ker1 \n",
-         .err = ""},
-        {.name = "slot 2 to slot 1",
-         .running = 2,
-         .bootargs = args2,
-         .bootcmd = cmd2,
-         .result = 0,
-         .bootargs_after = args1,
-         .bootcmd_after = cmd1,
-         .out = "  current is fs2 \n  current is ker2 \n",
-         .err = ""},
-        {.name = "only the first markers change",
-         .running = 1,
-         .bootargs = "a=fs1 b=fs1",
-         .bootcmd = "ker1 ker1",
-         .result = 0,
-         .bootargs_after = "a=fs2 b=fs1",
-         .bootcmd_after = "ker2 ker1",
-         .out = "  current is fs1 \n  current is ker1 \n",
-         .err = ""},
-        {.name = "bootargs names the other slot",
-         .running = 1,
-         .bootargs = args2,
-         .bootcmd = cmd1,
-         .result = -10,
-         .bootargs_after = "",
-         .bootcmd_after = "",
-         .out = "",
-         .err = "unknow fs partition or current fs mismatch bootargs fs!\n"},
-        {.name = "no running slot",
-         .running = -1,
-         .bootargs = args1,
-         .bootcmd = cmd1,
-         .result = -10,
-         .bootargs_after = "",
-         .bootcmd_after = "",
-         .out = "",
-         .err = "unknow fs partition or current fs mismatch bootargs fs!\n"},
-        {.name = "no file system in bootargs",
-         .running = 1,
-         .bootargs = "root=/dev/nfs",
-         .bootcmd = cmd1,
-         .result = -4,
-         .bootargs_after = "",
-         .bootcmd_after = "",
-         .out = "",
-         .err = "cmdline: root=/dev/nfs \nbootargs not find fs, maybe NFS!\n"},
-        {.name = "no kernel in bootcmd",
-         .running = 1,
-         .bootargs = args1,
-         .bootcmd = "bootm",
-         .result = -4,
-         .bootargs_after = "",
-         .bootcmd_after = "",
-         .out = "  current is fs1 \n",
-         .err = " bootcmd is null!\n"},
-        {.name = "kernel marker ends a full bootcmd",
-         .running = 1,
-         .bootargs = args1,
-         .bootcmd = long_cmd,
-         .result = -4,
-         .bootargs_after = "",
-         .bootcmd_after = "",
-         .out = "  current is fs1 \n",
-         .err = " bootcmd too long to take the slot digit!\n"},
-        {.name = "ip parameter in the middle is dropped",
-         .running = 1,
-         .bootargs = "mem=64M ip=dhcp ubi.mtd=fs1",
-         .bootcmd = cmd1,
-         .result = 0,
-         .bootargs_after = "mem=64M ubi.mtd=fs2",
-         .bootcmd_after = cmd2,
-         .out = "  current is fs1 \n  current is ker1 \nbootargs have ip\n",
-         .err = ""},
-        {.name = "ip parameter last is kept",
-         .running = 1,
-         .bootargs = "ubi.mtd=fs1 ip=dhcp",
-         .bootcmd = cmd1,
-         .result = 0,
-         .bootargs_after = "ubi.mtd=fs2 ip=dhcp",
-         .bootcmd_after = cmd2,
-         .out = "  current is fs1 \n  current is ker1 \nbootargs have ip\n"
-                "bootargs do not have blank\n",
-         .err = ""},
+Edited edit(Slot running, const std::string& bootargs, const std::string& bootcmd) {
+    Edited e{};
+    EXPECT_TRUE(text_copy(e.table.bootargs, bootargs.c_str()));
+    EXPECT_TRUE(text_copy(e.table.bootcmd, bootcmd.c_str()));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    e.result = update_edit_boot_texts(&e.table, running);
+    e.out = testing::internal::GetCapturedStdout();
+    e.err = testing::internal::GetCapturedStderr();
+    return e;
+}
+
+TEST(UpdateEditBootTexts, PointsBothTextsAtTheOtherSlot) {
+    struct Case {
+        const char* name;
+        Slot running;
+        std::string bootargs, bootcmd;
+        std::string bootargs_after, bootcmd_after;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"slot 1 to slot 2", 1, kArgs1, kCmd1, kArgs2, kCmd2,
+         "  current is fs1 \n  current is ker1 \n"},
+        {"slot 2 to slot 1", 2, kArgs2, kCmd2, kArgs1, kCmd1,
+         "  current is fs2 \n  current is ker2 \n"},
+        {"only the first markers change", 1, "a=fs1 b=fs1", "ker1 ker1", "a=fs2 b=fs1", "ker2 ker1",
+         "  current is fs1 \n  current is ker1 \n"},
+        {"ip parameter in the middle is dropped", 1, "mem=64M ip=dhcp ubi.mtd=fs1", kCmd1,
+         "mem=64M ubi.mtd=fs2", kCmd2, "  current is fs1 \n  current is ker1 \nbootargs have ip\n"},
+        {"ip parameter last is kept", 1, "ubi.mtd=fs1 ip=dhcp", kCmd1, "ubi.mtd=fs2 ip=dhcp", kCmd2,
+         "  current is fs1 \n  current is ker1 \nbootargs have ip\nbootargs do not have blank\n"},
     };
     for (const auto& c : cases) {
-        PartitionTable table{};
-        ASSERT_TRUE(text_copy(table.bootargs, c.bootargs.c_str())) << c.name;
-        ASSERT_TRUE(text_copy(table.bootcmd, c.bootcmd.c_str())) << c.name;
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
-        int result = update_edit_boot_texts(&table, c.running);
-        std::string out = testing::internal::GetCapturedStdout();
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, c.result) << c.name;
-        EXPECT_EQ(out, c.out) << c.name;
-        EXPECT_EQ(err, c.err) << c.name;
-        if (c.result == 0) {
-            EXPECT_EQ(std::string(table.bootargs), c.bootargs_after) << c.name;
-            EXPECT_EQ(std::string(table.bootcmd), c.bootcmd_after) << c.name;
-        }
+        Edited e = edit(c.running, c.bootargs, c.bootcmd);
+        EXPECT_EQ(e.result, 0) << c.name;
+        EXPECT_EQ(std::string(e.table.bootargs), c.bootargs_after) << c.name;
+        EXPECT_EQ(std::string(e.table.bootcmd), c.bootcmd_after) << c.name;
+        EXPECT_EQ(e.out, c.out) << c.name;
+        EXPECT_EQ(e.err, "") << c.name;
+    }
+}
+
+TEST(UpdateEditBootTexts, RefusesWhatItCannotEdit) {
+    struct Case {
+        const char* name;
+        Slot running;
+        std::string bootargs, bootcmd;
+        int result;
+        std::string out, err;
+    };
+    const std::string full_cmd = std::string(508, 'x') + "ker";  // 511 characters
+    const Case cases[] = {
+        {"bootargs names the other slot", 1, kArgs2, kCmd1, -10, "",
+         "unknow fs partition or current fs mismatch bootargs fs!\n"},
+        {"no running slot", -1, kArgs1, kCmd1, -10, "",
+         "unknow fs partition or current fs mismatch bootargs fs!\n"},
+        {"no file system in bootargs", 1, "root=/dev/nfs", kCmd1, -4, "",
+         "cmdline: root=/dev/nfs \nbootargs not find fs, maybe NFS!\n"},
+        {"no kernel in bootcmd", 1, kArgs1, "bootm", -4, "  current is fs1 \n",
+         " bootcmd is null!\n"},
+        {"kernel marker ends a full bootcmd", 1, kArgs1, full_cmd, -4, "  current is fs1 \n",
+         " bootcmd too long to take the slot digit!\n"},
+    };
+    for (const auto& c : cases) {
+        Edited e = edit(c.running, c.bootargs, c.bootcmd);
+        EXPECT_EQ(e.result, c.result) << c.name;
+        EXPECT_EQ(e.out, c.out) << c.name;
+        EXPECT_EQ(e.err, c.err) << c.name;
     }
 }
 
