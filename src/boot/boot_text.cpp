@@ -25,6 +25,20 @@ DigitEdit boot_text_set_digit(char (&text)[kBootTextSize], const char* marker, c
     return DigitEdit::kDone;
 }
 
+bool boot_text_names_slot_once(const char* text, const char* marker, char digit) {
+    const char* at = boot_text_after(text, marker);
+    if (at == nullptr || *at != digit) {
+        return false;
+    }
+    const size_t len = strlen(marker);
+    for (const char* next = strstr(at, marker); next != nullptr; next = strstr(next + 1, marker)) {
+        if (next[len] == digit) {
+            return false;
+        }
+    }
+    return true;
+}
+
 IpRemoval boot_text_remove_ip(char (&bootargs)[kBootTextSize]) {
     const char* ip = text_find(bootargs, kBootTextSize, " ip=");
     if (ip == nullptr) {

@@ -20,6 +20,11 @@ DigitEdit boot_text_set_digit(char (&text)[kBootTextSize], const char* marker, c
 // when the marker is absent.
 const char* boot_text_after(const char* text, const char* marker);
 
+// True when the character right after the first marker is digit (where the boot loader
+// reads the slot) and no later marker is followed by digit: the text names that slot
+// exactly once, in the place that decides the boot.
+bool boot_text_names_slot_once(const char* text, const char* marker, char digit);
+
 enum class IpRemoval {
     kNone,     // no " ip=" parameter
     kRemoved,  // " ip=WORD" dropped, the blank after it kept

@@ -10,6 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
+// The device nodes of copy 1 and copy 2.
+inline constexpr const char* kEnvDeviceNodes[2] = {"/dev/mtd1", "/dev/mtd2"};
+
 constexpr uint32_t kEnvCopySize = 0x40000;
 constexpr uint32_t kEnvBlockSize = 0x80000;
 constexpr uint32_t kEnvDataOffset = 5;

@@ -20,7 +20,7 @@ const uint8_t kEnvDefault[180] =
 
 EnvDevice env_builtin_device(int copy) {
     EnvDevice dev{};
-    text_copy(dev.node, copy == 1 ? "/dev/mtd1" : "/dev/mtd2");
+    text_copy(dev.node, kEnvDeviceNodes[copy == 1 ? 0 : 1]);
     dev.copy_offset = 0;
     dev.copy_size = kEnvCopySize;
     dev.block_size = kEnvBlockSize;

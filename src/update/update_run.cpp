@@ -32,13 +32,15 @@ struct RunState {
     PartitionTable table{};
     MtdPartitionInfo mtd[kPartitionCount]{};
     WriteJob jobs[kComponentCount]{};
+    int target[kComponentCount] = {};  // the partition a selected component is written to
 };
 
-void select_component(RunState& run, int index, const MtdPartitionInfo& target, const char* name) {
+void select_component(RunState& run, int index, int partition, const char* name) {
     run.selected[index] = 1;
+    run.target[index] = partition;
     WriteJob& job = run.jobs[index];
     job.pad_last_page = 1;
-    text_copy(job.dev, target.dev);
+    text_copy(job.dev, run.mtd[partition].dev);
     text_copy(job.name, name);
 }
 
@@ -59,7 +61,7 @@ int select_components(RunState& run) {
         ImageEntry entry = image_entry(run.header, index);
         if (entry.present() && ver_minor(entry.version) == ver_minor(uboot.version) &&
             entry.version >= uboot.version) {
-            select_component(run, index, run.mtd[kPartUboot], uboot_name);
+            select_component(run, index, kPartUboot, uboot_name);
         }
     }
 
@@ -68,13 +70,13 @@ int select_components(RunState& run) {
         fputs("No filesys image!\n", stderr);
         return -10;
     }
-    const MtdPartitionInfo& fs = run.mtd[to_slot2 ? kPartFs2 : kPartFs1];
-    select_component(run, kCompFs, fs, fs.name);
+    const int fs = to_slot2 ? kPartFs2 : kPartFs1;
+    select_component(run, kCompFs, fs, run.mtd[fs].name);
     if (!image_entry(run.header, kCompKer).present()) {
         return -9;
     }
-    const MtdPartitionInfo& ker = run.mtd[to_slot2 ? kPartKer2 : kPartKer1];
-    select_component(run, kCompKer, ker, ker.name);
+    const int ker = to_slot2 ? kPartKer2 : kPartKer1;
+    select_component(run, kCompKer, ker, run.mtd[ker].name);
     return 0;
 }
 
@@ -189,6 +191,25 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
             puts("bootargs have ip");
             break;
     }
+
+    // The edits above work on the first markers and the ip removal on a later word: a
+    // marker inside the removed word, or a second one naming the same slot, leaves texts
+    // that would not boot the slot about to be written. Checked before anything is.
+    const char target = running == 2 ? '1' : '2';
+    if (!boot_text_names_slot_once(table.bootargs, "=fs", target)) {
+        fprintf(stderr,
+                "Error: the edited bootargs does not name fs%c once, after its first "
+                "\"=fs\": %.*s \n",
+                target, int(kBootTextSize - 1), table.bootargs);
+        return -4;
+    }
+    if (!boot_text_names_slot_once(table.bootcmd, "ker", target)) {
+        fprintf(stderr,
+                "Error: the edited bootcmd does not name ker%c once, after its first "
+                "\"ker\": %.*s \n",
+                target, int(kBootTextSize - 1), table.bootcmd);
+        return -4;
+    }
     return 0;
 }
 
@@ -233,6 +254,12 @@ int UPFW_run_update(const char* path) {
     result = select_components(run);
     if (result != 0) {
         return result;
+    }
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        if (run.selected[index] == 1 &&
+            mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
+            return -4;
+        }
     }
 
     for (int index = kCompBld; index <= kCompBld2; ++index) {

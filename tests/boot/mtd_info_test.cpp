@@ -21,28 +21,32 @@ class MtdInfo : public BootCamera {
     }
 };
 
-// The first line naming a partition gives its device; a partition named inside a longer
-// name ("fs1" in "xfs1") takes that line when it comes first, as the pipeline's grep does.
+// The first line whose quoted name is the partition's gives its device. A name that only
+// appears inside a longer one ("fs1" in "xfs1", "ker2" in "ker2b") or in another column
+// is another partition's line, even when it comes first.
 const char kProcMtd[] =
     "dev:    size   erasesize  name\n"
     "mtd0: 00040000 00020000 \"uboot\"\n"
     "mtd1: 00080000 00020000 \"env1\"\n"
     "mtd2: 00080000 00020000 \"env2\"\n"
     "mtd3: 00080000 00020000 \"ker1\"\n"
+    "mtd12: 00080000 00020000 \"ker2b\"\n"
+    "mtd13: 00080000 00020000 \"rsd\" ker2\n"
     "mtd11: 00020000 00020000 \"xfs1\"\n"
     "mtd5: 00100000 00020000 \"fs1\"\n"
+    "mtd9: 00100000 00020000 \"fs1\"\n"
     "mtd6: 00100000 00020000 \"fs2\"\n"
     "mtd7: 00020000 00020000 \"cfg\"\n"
     "mtd10: 00020000 00020000 \"lorawanns\"\n";
 
-TEST_F(MtdInfo, TakesTheDeviceOfTheFirstMatchingLine) {
+TEST_F(MtdInfo, TakesTheDeviceOfTheFirstLineWithTheExactName) {
     make_with_table(kProcMtd);
     MtdPartitionInfo info[kPartitionCount];
     memset(info, 0x5A, sizeof info);
     ASSERT_EQ(get_mtd_info(info), 0);
     const char* want[kPartitionCount] = {"/dev/mtd0", "/dev/mtd1",  "/dev/mtd2", "/dev/mtd3",
-                                         "/dev/",     "/dev/mtd11", "/dev/mtd6", "/dev/mtd7",
-                                         "/dev/",     "/dev/",      "/dev/mtd10"};
+                                         "/dev/",     "/dev/mtd5",  "/dev/mtd6", "/dev/mtd7",
+                                         "/dev/",     "/dev/mtd13", "/dev/mtd10"};
     for (int i = 0; i < kPartitionCount; ++i) {
         EXPECT_STREQ(info[i].dev, want[i]) << kPartitionNames[i];
         EXPECT_STREQ(info[i].name, kPartitionNames[i]);

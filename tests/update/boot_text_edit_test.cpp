@@ -84,6 +84,19 @@ TEST(UpdateEditBootTexts, RefusesWhatItCannotEdit) {
          " bootcmd is null!\n"},
         {"kernel marker ends a full bootcmd", 1, kArgs1, full_cmd, -4, "  current is fs1 \n",
          " bootcmd too long to take the slot digit!\n"},
+        // After the edit the boot loader must find the new slot, and only it.
+        {"edited digit removed with the ip parameter", 2, "mem=64M ip=hostfs=fs2 ubi.mtd=fs2 rw",
+         kCmd2, -4, "  current is fs2 \n  current is ker2 \nbootargs have ip\n",
+         "Error: the edited bootargs does not name fs1 once, after its first \"=fs\": "
+         "mem=64M ubi.mtd=fs2 rw \n"},
+        {"bootargs already naming the new slot later", 1, "a=fs1 b=fs2", kCmd1, -4,
+         "  current is fs1 \n  current is ker1 \n",
+         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
+         "a=fs2 b=fs2 \n"},
+        {"bootcmd already naming the new kernel later", 1, kArgs1, "ker1 ker2", -4,
+         "  current is fs1 \n  current is ker1 \n",
+         "Error: the edited bootcmd does not name ker2 once, after its first \"ker\": "
+         "ker2 ker2 \n"},
     };
     for (const auto& c : cases) {
         Edited e = edit(c.running, c.bootargs, c.bootcmd);

@@ -224,6 +224,25 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
          {{"bootargs", args + "1 " + std::string(520, 'y')}},
          -4,
          "Error: bootargs is longer than 511 characters, it is left as it is\n"},
+        // The digit edited is the one inside " ip=": removing the parameter removes it.
+        {"the first fs marker inside the ip parameter",
+         args + "1",
+         {{"bootargs", "mem=256M ip=hostfs=fs1 ubi.mtd=fs1 rw"}},
+         -4,
+         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
+         "mem=256M ubi.mtd=fs1 rw \n"},
+        {"bootargs naming the new slot twice",
+         args + "1",
+         {{"bootargs", "ubi.mtd=fs1 rw mtdparts=x=fs2"}},
+         -4,
+         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
+         "ubi.mtd=fs2 rw mtdparts=x=fs2 \n"},
+        {"bootcmd naming the new kernel twice",
+         args + "1",
+         {{"bootcmd", "nand read 0x42000000 ker1 0x800000; nand read 0x43000000 ker2 8"}},
+         -4,
+         "Error: the edited bootcmd does not name ker2 once, after its first \"ker\": "
+         "nand read 0x42000000 ker2 0x800000; nand read 0x43000000 ker2 8 \n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,6 +254,73 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(sim::flash_changes(), 0u);
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
+    }
+}
+
+// /proc/mtd lines that put a partition the run writes on a device that is not its own
+// alone: refused before any flash changes, whatever the line order.
+TEST_F(UpdateRun, TargetsOnDevicesOfOtherPartitions) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> moved;  // partition, its new device
+        bool with_bld;
+        std::string err;
+    } cases[] = {
+        {"fs2 on the device of fs1",
+         {{"fs2", "mtd5"}},
+         false,
+         "Error: fs2 is listed on /dev/mtd5, the device of the running fs1 too: nothing is "
+         "written\n"},
+        {"ker2 on the device of env2",
+         {{"ker2", "mtd2"}},
+         false,
+         "Error: ker2 is listed on /dev/mtd2, the device of env2 too: nothing is written\n"},
+        {"ker2 on the device of uboot",
+         {{"ker2", "mtd0"}},
+         false,
+         "Error: ker2 is listed on /dev/mtd0, the device of uboot too: nothing is written\n"},
+        {"ker2 and fs2 on one device",
+         {{"fs2", "mtd4"}},
+         false,
+         "Error: ker2 is listed on /dev/mtd4, the device of fs2 too: nothing is written\n"},
+        {"ker2 on the environment's node, env1 listed elsewhere",
+         {{"env1", "mtd11"}, {"ker2", "mtd1"}},
+         false,
+         "Error: ker2 is listed on /dev/mtd1, where the environment is kept: nothing is "
+         "written\n"},
+        {"the boot loader on the device of env1",
+         {{"uboot", "mtd1"}},
+         true,
+         "Error: uboot is listed on /dev/mtd1, the device of env1 too: nothing is written\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        std::string table = read_file(root_ + "/proc/mtd");
+        for (const auto& [name, dev] : c.moved) {
+            size_t at = table.find("\"" + name + "\"");
+            size_t line = table.rfind('\n', at) + 1;
+            table.replace(line, table.find(':', line) - line, dev);
+        }
+        write_file(root_ + "/proc/mtd", table);
+        Components comp;
+        if (c.with_bld) {
+            comp.bld = pattern(1000, 71);
+        }
+        pack(comp);
+        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
+        Output o = run();
+        EXPECT_EQ(o.code, -4);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
         EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
         EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
     }
