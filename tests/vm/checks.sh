@@ -1,18 +1,21 @@
-# The checks on what the guest and the simulated camera left, sourced by run.sh. Each
-# check prints one PASS or FAIL line; `summary` closes with the counts.
+# The checks on what the guests and the simulated cameras left, sourced by run.sh. Each
+# check prints one PASS or FAIL line, named after its scenario; `summary` closes with
+# the counts.
 #
-# Expects: OUT (guest results in $OUT/guest/results, the simulator's in $OUT/sim, its
-# camera in $OUT/sim-root), the layout (layout.sh) and the scenario (scenario.sh).
+# Expects: OUT, the layout (layout.sh) and the scenarios (scenario.sh). `run_checks NAME
+# DIR` checks scenario NAME: the guest's results in DIR/guest/results and its flash in
+# DIR/flash.img, the simulator's results in DIR/sim and its camera in DIR/sim-root.
 
 PASSED=0
 FAILED=0
+SC="" RUN=""
 pass() {
     PASSED=$((PASSED + 1))
-    echo "PASS $1${2:+ ($2)}"
+    echo "PASS $SC/$1${2:+ ($2)}"
 }
 fail() {
     FAILED=$((FAILED + 1))
-    echo "FAIL $1: $2"
+    echo "FAIL $SC/$1: $2"
 }
 # check NAME DETAIL COMMAND...: PASS when COMMAND succeeds, else FAIL with DETAIL.
 check() {
@@ -27,14 +30,46 @@ summary() {
 }
 
 # The guest's and the simulator's results of the same name.
-G() { echo "$OUT/guest/results/$1"; }
-S() { echo "$OUT/sim/$1"; }
+G() { echo "$RUN/guest/results/$1"; }
+S() { echo "$RUN/sim/$1"; }
 
 same_file() { [ -f "$1" ] && [ -f "$2" ] && cmp -s "$1" "$2"; }
-# Both absent, or both present and equal.
-same_presence() { { [ ! -e "$1" ] && [ ! -e "$2" ]; } || same_file "$1" "$2"; }
 text_is() { [ -f "$1" ] && [ "$(cat "$1")" = "$2" ]; }
 short_diff() { diff -u "$1" "$2" 2>&1 | sed -n '3,14p' | sed 's/^/    /'; }
+
+# What differs between the guest's file A and the simulator's file B, labelled LABEL:
+# nothing when both are absent or equal; which side has the file; for KIND text, the
+# lines; for KIND bytes, the first differing byte.
+differs() {
+    local kind=$1 label=$2 a=$3 b=$4
+    if [ ! -e "$a" ] && [ ! -e "$b" ]; then
+        return 0
+    elif [ ! -e "$b" ]; then
+        echo "  $label: only the guest has it"
+    elif [ ! -e "$a" ]; then
+        echo "  $label: only the simulator has it"
+    elif cmp -s "$a" "$b"; then
+        return 0
+    elif [ "$kind" = text ]; then
+        echo "  $label (guest -, simulator +):"
+        short_diff "$a" "$b"
+    else
+        echo "  $label: $(first_difference "$a" "$b")"
+    fi
+}
+
+# "byte N: guest 0xGG, simulator 0xSS" (N from 0), or which one ends first.
+first_difference() {
+    local line
+    line=$(cmp -l "$1" "$2" 2>&1 | head -n 1)
+    if [[ $line =~ ^\ *([0-9]+)\ +([0-7]+)\ +([0-7]+)$ ]]; then
+        printf 'byte %d: guest 0x%02x, simulator 0x%02x\n' $((BASH_REMATCH[1] - 1)) \
+            $((8#${BASH_REMATCH[2]})) $((8#${BASH_REMATCH[3]}))
+    else
+        echo "same bytes, but $(stat -c %s "$1") bytes on the guest," \
+            "$(stat -c %s "$2") on the simulator"
+    fi
+}
 
 # A file of N bytes 0xFF, as erased flash.
 ff_file() { head -c "$1" /dev/zero | tr '\0' '\377' > "$2"; }
@@ -59,7 +94,7 @@ laid_out() {
 
 # Partition N of the guest's flash dump.
 guest_partition() {
-    dd if="$OUT/flash.img" of="$2" bs=1M skip=$(($(part_offset "$1") / 1048576)) \
+    dd if="$RUN/flash.img" of="$2" bs=1M skip=$(($(part_offset "$1") / 1048576)) \
         count="${VM_PART_MIB[$1]}" status=none
 }
 
@@ -75,16 +110,19 @@ camera_sim_on() {
     "$CAMERA_SIM" "$cmd" "$root" 2>&1
 }
 
+# The machine powered off by itself after writing its results, and the payload ran to
+# its end.
 check_guest_boot() {
-    if text_is "$OUT/qemu.status" 1 && grep -q '^VM-MARK results written' "$OUT/console.log"; then
-        pass vm.boot "$(grep -c . "$OUT/console.log") console lines"
+    if text_is "$RUN/qemu.status" 0 && text_is "$(G payload.status)" 0 &&
+        grep -q '^VM-MARK results written' "$RUN/console.log"; then
+        pass vm.boot "$(grep -c . "$RUN/console.log") console lines, $(cat "$RUN/seconds") s"
     else
-        fail vm.boot "qemu status $(cat "$OUT/qemu.status"), console ends:
-$(tail -n 15 "$OUT/console.log" | sed 's/^/    /')"
+        fail vm.boot "qemu status $(cat "$RUN/qemu.status"), payload status $(cat "$(G payload.status)" 2> /dev/null), console ends:
+$(tail -n 15 "$RUN/console.log" | sed 's/^/    /')"
     fi
-    expected_proc_mtd > "$OUT/expected-proc-mtd"
+    expected_proc_mtd > "$RUN/expected-proc-mtd"
     check vm.proc_mtd "the kernel's table differs from the layout:
-$(short_diff "$OUT/expected-proc-mtd" "$(G proc-mtd)")" same_file "$OUT/expected-proc-mtd" "$(G proc-mtd)"
+$(short_diff "$RUN/expected-proc-mtd" "$(G proc-mtd)")" same_file "$RUN/expected-proc-mtd" "$(G proc-mtd)"
     check vm.proc_cmdline "got '$(cat "$(G proc-cmdline)" 2> /dev/null)'" \
         text_is "$(G proc-cmdline)" "$VM_KERNEL_CMDLINE"
     check sim.proc_mtd_as_kernel "camera-sim's /proc/mtd differs from the kernel's:
@@ -98,12 +136,18 @@ probe_value() { sed -n "s/^$2 //p" "$1" 2> /dev/null | head -n 1; }
 # Each probe line against driver_rules.txt: the driver must still answer as recorded,
 # and the simulator as recorded (the same, or its documented difference).
 check_probe() {
-    check probe.runs "guest $(cat "$(G probe.status)" 2> /dev/null), simulator $(cat "$(S probe.status)")" \
+    check probe.runs "guest $(cat "$(G probe.status)" 2> /dev/null), simulator $(cat "$(S probe.status)" 2> /dev/null)" \
         eval 'text_is "$(G probe.status)" 0 && text_is "$(S probe.status)" 0'
-    [ -f "$(G probe.out)" ] && [ -f "$(S probe.out)" ] || return 0
+    # Without both outputs every rule below fails as unanswered.
+    check probe.output "probe output: guest $(wc -l < "$(G probe.out)" 2> /dev/null || echo missing) lines, simulator $(wc -l < "$(S probe.out)" 2> /dev/null || echo missing) lines" \
+        eval '[ -s "$(G probe.out)" ] && [ -s "$(S probe.out)" ]'
     local name driver sim why got_driver got_sim known=" "
     while IFS='|' read -r name driver sim why; do
         [[ -z $name || $name == \#* ]] && continue
+        if [[ $name == *@* ]]; then
+            [ "${name#*@}" = "$VM_ARCH" ] || continue
+            name=${name%@*}
+        fi
         known="$known$name "
         [ "$sim" = "=" ] && sim=$driver
         got_driver=$(probe_value "$(G probe.out)" "$name")
@@ -123,53 +167,38 @@ check_probe() {
     done < <(cat "$(G probe.out)" "$(S probe.out)" 2> /dev/null | sort -u)
 }
 
-# The step names, in scenario order.
-scenario_steps() { sed -n 's/^ *step \([^ ]*\) .*/\1/p' "$VM_DIR/scenario.sh"; }
-
-# stderr may differ only in the system's error descriptions after perror's ": ".
-without_error_texts() {
-    sed -E 's/: (Success|No such file or directory|Input\/output error|Invalid argument|Operation not permitted|Permission denied|Inappropriate ioctl for device|No space left on device|Bad file descriptor|Unknown error [0-9]+)$/: <error>/' "$1"
-}
+# The step names of the scenario, in order, as the simulated camera ran them: a step
+# the guest missed shows up as results only the simulator has.
+scenario_steps() { cat "$(S steps)"; }
 
 # The differential: each step's status, stdout, stderr, environment blocks and files on
-# the guest and on the simulated camera, one result per step naming what differs.
+# the guest and on the simulated camera, byte for byte, one result per step naming what
+# differs.
 check_steps() {
-    local step f want
+    local step f want statuses
+    statuses=VM_STEP_STATUS_$SC
+    check sim.steps_ran "the simulated camera ran no step" test -s "$(S steps)"
     for step in $(scenario_steps); do
-        want=$(tr ' ' '\n' <<< "$VM_STEP_STATUS" | sed -n "s/^$step://p")
+        want=$(tr ' ' '\n' <<< "${!statuses}" | sed -n "s/^$step://p")
         check "step.$step" "status $(cat "$(G "$step.status")" 2> /dev/null), not ${want:-0}; stderr:
 $(sed 's/^/    /' "$(G "$step.err")" 2> /dev/null | head -n 10)" text_is "$(G "$step.status")" "${want:-0}"
 
-        local differ="" note=""
-        same_file "$(G "$step.status")" "$(S "$step.status")" ||
-            differ="$differ
-  status: guest $(cat "$(G "$step.status")" 2> /dev/null), simulator $(cat "$(S "$step.status")" 2> /dev/null)"
-        same_file "$(G "$step.out")" "$(S "$step.out")" ||
-            differ="$differ
-  stdout:
-$(short_diff "$(G "$step.out")" "$(S "$step.out")")"
-        if ! same_file "$(G "$step.err")" "$(S "$step.err")"; then
-            if [ -f "$(G "$step.err")" ] && [ -f "$(S "$step.err")" ] &&
-                [ "$(without_error_texts "$(G "$step.err")")" = "$(without_error_texts "$(S "$step.err")")" ]; then
-                note="stderr differs only in system error texts"
-            else
-                differ="$differ
-  stderr:
-$(short_diff "$(G "$step.err")" "$(S "$step.err")")"
-            fi
-        fi
-        for f in env1 env2; do
-            same_file "$(G "$step.$f")" "$(S "$step.$f")" ||
-                differ="$differ
-  $f: $(cmp "$(G "$step.$f")" "$(S "$step.$f")" 2>&1 | head -n 1)"
-        done
-        for f in upfw.log config extracted reboots; do
-            same_presence "$(G "$step.$f")" "$(S "$step.$f")" || differ="$differ
-  $f differs"
-        done
-        if [ -z "$differ" ]; then pass "diff.$step" "$note"; else fail "diff.$step" "$differ"; fi
+        local differ=""
+        differ=$(
+            differs text status "$(G "$step.status")" "$(S "$step.status")"
+            differs text stdout "$(G "$step.out")" "$(S "$step.out")"
+            differs text stderr "$(G "$step.err")" "$(S "$step.err")"
+            for f in env1 env2 upfw.log config; do
+                differs bytes "$f" "$(G "$step.$f")" "$(S "$step.$f")"
+            done
+            differs text "extracted updater (mode, md5)" "$(G "$step.extracted")" "$(S "$step.extracted")"
+            differs text "reboot requests" "$(G "$step.reboots")" "$(S "$step.reboots")"
+        )
+        if [ -z "$differ" ]; then pass "diff.$step"; else fail "diff.$step" "
+$differ"; fi
     done
-    check diff.restart.cmdline "guest '$(cat "$(G restart.cmdline)" 2> /dev/null)', simulator '$(cat "$(S restart.cmdline)")'" \
+    [ "$SC" = update ] || return 0
+    check diff.restart.cmdline "guest '$(cat "$(G restart.cmdline)" 2> /dev/null)', simulator '$(cat "$(S restart.cmdline)" 2> /dev/null)'" \
         same_file "$(G restart.cmdline)" "$(S restart.cmdline)"
 }
 
@@ -231,10 +260,10 @@ $(sed 's/^/    /' <<< "$env")" test -z "$missing"
     check guest.switch.announced "stdout: $(cat "$(G 08-switch-to-slot2.out)")" \
         text_is "$(G 08-switch-to-slot2.out)" "$(printf '\tFilesys will switch to fs2 after reboot!')"
 
-    guest_partition 1 "$OUT/final-env1"
-    guest_partition 2 "$OUT/final-env2"
-    env=$(camera_sim_on env "$OUT/final-env1" "$OUT/final-env2")
-    echo "$env" > "$OUT/final-environment"
+    guest_partition 1 "$RUN/final-env1"
+    guest_partition 2 "$RUN/final-env2"
+    env=$(camera_sim_on env "$RUN/final-env1" "$RUN/final-env2")
+    echo "$env" > "$RUN/final-environment"
     missing=""
     for want in "copy1: crc good" "copy2: crc good" "bootargs=$(slot_bootargs 2)" \
         "bootcmd=${VM_BOOTCMD/ker1/ker2}" \
@@ -248,15 +277,13 @@ $(sed 's/^/    /' <<< "$env")" test -z "$missing"
 $(sed 's/^/    /' <<< "$env")" test -z "$missing"
 }
 
-# The final flash, partition by partition: the guest's against what the scenario must
-# leave, and against the simulated camera's.
+# The final flash of the update scenario, partition by partition, against what the
+# scenario must leave.
 check_final_flash() {
     local img="$OUT/images" i name want
-    mkdir -p "$OUT/flash"
     for i in "${!VM_PARTS[@]}"; do
         name=${VM_PARTS[$i]}
-        guest_partition "$i" "$OUT/flash/$name.guest"
-        want="$OUT/flash/$name.expected"
+        want="$RUN/flash/$name.expected"
         case $name in
             ker2) laid_out "$i" "$img/ker-a" "$want" ;;
             fs2) laid_out "$i" "$img/fs-a" "$want" ;;
@@ -267,31 +294,33 @@ check_final_flash() {
                 dd if="$(G "$(scenario_steps | tail -n 1).$name")" of="$want" conv=notrunc \
                     status=none
                 ;;
-            rsd) want="" ;;
+            rsd) continue ;;
             *) ff_file "$(part_size "$i")" "$want" ;;
         esac
-        if [ -n "$want" ]; then
-            check "flash.$name" "$(cmp "$want" "$OUT/flash/$name.guest" 2>&1 | head -n 1)" \
-                cmp -s "$want" "$OUT/flash/$name.guest"
-        fi
-        local sim="$OUT/sim-root/dev/mtd$i"
-        if [ "$name" = rsd ]; then
+        check "flash.$name" "$(first_difference "$want" "$RUN/flash/$name.guest")" \
+            cmp -s "$want" "$RUN/flash/$name.guest"
+    done
+}
+
+# The final flash of the guest against the simulated camera's, partition by partition.
+check_flash_differential() {
+    local i name g s
+    mkdir -p "$RUN/flash"
+    for i in "${!VM_PARTS[@]}"; do
+        name=${VM_PARTS[$i]}
+        g="$RUN/flash/$name.guest"
+        s="$RUN/sim-root/dev/mtd$i"
+        guest_partition "$i" "$g"
+        if [ "$SC" = "$VM_PROBE_SCENARIO" ] && [ "$i" = "$VM_PROBE_MTD" ]; then
             # The driver lets the probe program the bad block; the simulator refuses.
-            local g="$OUT/flash/rsd.guest.masked" s="$OUT/flash/rsd.sim.masked"
-            cp "$OUT/flash/rsd.guest" "$g"
-            cp "$sim" "$s"
-            ff_file "$VM_BLOCK" "$OUT/flash/ff-block"
-            dd if="$OUT/flash/ff-block" of="$g" bs="$VM_BLOCK" seek="$VM_PROBE_BAD" conv=notrunc status=none
-            dd if="$OUT/flash/ff-block" of="$s" bs="$VM_BLOCK" seek="$VM_PROBE_BAD" conv=notrunc status=none
-            if cmp -s "$g" "$s"; then
-                pass diff.flash.rsd "the same but for the bad block the probe wrote on the driver"
-            else
-                fail diff.flash.rsd "$(cmp "$g" "$s" 2>&1 | head -n 1)"
-            fi
-        else
-            check "diff.flash.$name" "$(cmp "$OUT/flash/$name.guest" "$sim" 2>&1 | head -n 1)" \
-                cmp -s "$OUT/flash/$name.guest" "$sim"
+            ff_file "$VM_BLOCK" "$RUN/flash/ff-block"
+            cp "$g" "$g.masked"
+            cp "$s" "$RUN/flash/$name.sim.masked"
+            g="$g.masked" s="$RUN/flash/$name.sim.masked"
+            dd if="$RUN/flash/ff-block" of="$g" bs="$VM_BLOCK" seek="$VM_PROBE_BAD" conv=notrunc status=none
+            dd if="$RUN/flash/ff-block" of="$s" bs="$VM_BLOCK" seek="$VM_PROBE_BAD" conv=notrunc status=none
         fi
+        check "diff.flash.$name" "$(first_difference "$g" "$s")" cmp -s "$g" "$s"
     done
 }
 
@@ -301,6 +330,10 @@ print_rule_table() {
     local name driver sim why
     while IFS='|' read -r name driver sim why; do
         [[ -z $name || $name == \#* ]] && continue
+        if [[ $name == *@* ]]; then
+            [ "${name#*@}" = "$VM_ARCH" ] || continue
+            name=${name%@*}
+        fi
         if [ "$sim" = "=" ]; then
             printf '    %-34s %s | same\n' "$name" "$driver"
         else
@@ -309,11 +342,17 @@ print_rule_table() {
     done < "$VM_DIR/driver_rules.txt"
 }
 
+# The checks of scenario NAME, whose runs are in DIR.
 run_checks() {
+    SC=$1 RUN=$2
+    select_bad_blocks "$SC"
     check_guest_boot
-    check_probe
+    [ "$SC" = "$VM_PROBE_SCENARIO" ] && check_probe
     check_steps
-    check_guest_results
-    check_final_flash
-    print_rule_table
+    check_flash_differential
+    if [ "$SC" = update ]; then
+        check_guest_results
+        check_final_flash
+        print_rule_table
+    fi
 }

@@ -1,5 +1,6 @@
-# The machine both runs use: the chip nandsim simulates, its partitions (the camera's
-# full layout, as camera-sim's full profile), the bad blocks, the kernel command line.
+# The flash both runs use: the chip nandsim simulates, its partitions (the camera's full
+# layout, as camera-sim's full profile), each scenario's bad blocks, the kernel command
+# line. Expects VM_CONSOLE, the machine's console (prepare.sh).
 
 # The chip of ID 0xa1: 128 MiB, 2048-byte pages, 64-byte OOB, 128 KiB blocks. The
 # partition parser matches the text before the colon against this exact chip name.
@@ -9,17 +10,30 @@ VM_BLOCK=131072
 VM_PARTS=(uboot env1 env2 ker1 ker2 fs1 fs2 cfg oem rsd lorawanns)
 VM_PART_MIB=(1 1 1 8 8 32 32 4 4 4 4)
 
-# Bad blocks, by partition and block within it:
-# - env1 block 4, right after the 512 KiB the environment copy uses;
+# Bad blocks of scenario NAME, by partition and block within it, in VM_BAD_BLOCKS.
+# update:
+# - env1 block 4, right after the 512 KiB range of the environment copy;
 # - ker2 block 2 and fs2 block 1, inside what the first update writes there;
 # - rsd block 2, for the driver probe, which may overwrite rsd.
-VM_BAD_BLOCKS=(1:4 4:2 6:1 9:2)
+# envstart: env1 block 0 and env2 block 0, where the copies start;
+# enverase: env1 block 1 and env2 block 3, inside the 512 KiB range each copy's erase
+# covers (the copy itself is 256 KiB).
+select_bad_blocks() {
+    case $1 in
+        update) VM_BAD_BLOCKS=(1:4 4:2 6:1 9:2) ;;
+        envstart) VM_BAD_BLOCKS=(1:0 2:0) ;;
+        enverase) VM_BAD_BLOCKS=(1:1 2:3) ;;
+        *) die "no bad blocks for scenario $1" ;;
+    esac
+}
+# The probe runs in the update scenario.
+VM_PROBE_SCENARIO=update
 VM_PROBE_MTD=9
 VM_PROBE_BAD=2
 
 # A running slot 1, as the camera's boot loader would pass it; nothing else in it
 # matters to the tool.
-VM_KERNEL_CMDLINE='console=ttyS0 panic=-1 ubi.mtd=fs1 root=ubi0:rootfs rw'
+VM_KERNEL_CMDLINE="console=$VM_CONSOLE panic=-1 ubi.mtd=fs1 root=ubi0:rootfs rw"
 
 VM_MTDPARTS_LIST=$(
     for i in "${!VM_PARTS[@]}"; do

@@ -1,42 +1,71 @@
-# Preparation of the virtual machine, sourced by run.sh: packages, the kernel and its
-# modules, the static `update`, the guest's tools and the base initramfs. Everything is
-# cached under $VM_CACHE, keyed by what it was made from, so a rerun only boots.
+# Preparation of the virtual machine, sourced by run.sh: the kernel, its modules and
+# headers, busybox, the partition parser, the guest's tools and the base initramfs, for
+# one of two machines (vm_select_arch). Everything is cached under $VM_CACHE, keyed by
+# what it was made from, so a rerun only boots.
 #
-# Expects: SRC (the source tree), VM_CACHE, and the function `note` from run.sh.
+# Expects: SRC (the source tree), VM_CACHE, and the functions `note` and `die` from run.sh.
 
 VM_KERNEL_SERIES=6.1
 
-# Installs the host packages that are missing. apt-get update runs once, only when
-# something has to be installed.
-vm_install_packages() {
-    local missing=()
-    command -v qemu-system-x86_64 > /dev/null || missing+=(qemu-system-x86)
-    is_static /bin/busybox || missing+=(busybox-static)
-    command -v cpio > /dev/null || missing+=(cpio)
-    command -v make > /dev/null || missing+=(make)
-    command -v g++ > /dev/null || missing+=(g++)
-    command -v cmake > /dev/null || missing+=(cmake)
-    command -v ninja > /dev/null || missing+=(ninja-build)
-    if [ ${#missing[@]} -gt 0 ]; then
-        note "installing ${missing[*]}"
-        apt_get_update_once
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" \
-            > "$VM_CACHE/apt-install.log" 2>&1 ||
-            die "apt-get install ${missing[*]} failed (see $VM_CACHE/apt-install.log)"
-    fi
+# The machine of ARCH: x86 (the amd64 kernel on a PC) or arm (the armhf kernel on
+# qemu's virt board with the camera's Cortex-A7). Sets the Debian architecture and
+# kernel flavour, the kernel build's ARCH and cross compiler, the guest's C++ compiler,
+# the console, what the MDIO window is on the board (the simulated camera's `mdio`
+# mode that behaves the same), and the modules init loads, in load order (no modules.dep comes with the
+# unpacked package). cmdlinepart is the parser built here; the others are paths below
+# the package's kernel/ folder.
+vm_select_arch() {
+    VM_ARCH=$1
+    case $1 in
+        x86)
+            VM_DEB_ARCH=amd64 VM_FLAVOUR=amd64 VM_KBUILD_ARCH=x86 VM_CROSS="" VM_CXX=g++
+            VM_CONSOLE=ttyS0
+            # The MDIO window at 0x10050000 is physical memory /dev/mem refuses to map.
+            VM_MDIO=unmappable
+            VM_MODULES=(drivers/mtd/mtd cmdlinepart lib/bch drivers/mtd/nand/nandcore
+                drivers/mtd/nand/raw/nand drivers/mtd/nand/raw/nandsim
+                drivers/virtio/virtio_ring drivers/virtio/virtio
+                drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci_legacy_dev
+                drivers/virtio/virtio_pci drivers/block/virtio_blk)
+            ;;
+        arm)
+            # MTD, the NAND core and virtio are built into the armmp kernel.
+            VM_DEB_ARCH=armhf VM_FLAVOUR=armmp VM_KBUILD_ARCH=arm
+            VM_CROSS=arm-linux-gnueabihf- VM_CXX=arm-linux-gnueabihf-g++
+            VM_CONSOLE=ttyAMA0
+            # The MDIO window at 0x10050000 lies in the board's unassigned PCIe memory
+            # window: it maps, and its registers read all ones, a controller forever busy.
+            VM_MDIO=busy
+            VM_MODULES=(cmdlinepart drivers/mtd/nand/raw/nandsim drivers/virtio/virtio_mmio
+                drivers/block/virtio_blk)
+            ;;
+        *) die "unknown machine $1 (x86 or arm)" ;;
+    esac
 }
 
-# True for an existing executable without a dynamic loader.
-is_static() {
-    local out
-    [ -x "$1" ] || return 1
-    out=$(LC_ALL=C ldd "$1" 2>&1 || true)
-    [[ $out == *"not a dynamic executable"* ]]
+# The host packages of the machine, installed when missing (scripts/packages.sh).
+vm_install_packages() {
+    # shellcheck source=../../scripts/packages.sh
+    . "$SRC/scripts/packages.sh"
+    local qemu=qemu-system-x86 cxx=g++
+    if [ "$VM_ARCH" = arm ]; then
+        qemu="qemu-system-arm qemu-user-static" cxx=g++-arm-linux-gnueabihf
+        dpkg --print-foreign-architectures | grep -qx armhf || {
+            note "enabling the armhf architecture in the package manager"
+            $(sudo_if_needed) dpkg --add-architecture armhf
+            VM_APT_STALE=1
+        }
+    fi
+    # shellcheck disable=SC2086
+    ensure_packages $qemu "$cxx" cpio make xz-utils file cmake ninja-build
 }
+
+sudo_if_needed() { [ "$(id -u)" = 0 ] || echo sudo; }
 
 apt_get_update_once() {
     if [ -z "${VM_APT_UPDATED:-}" ]; then
-        apt-get update > "$VM_CACHE/apt-update.log" 2>&1 || die "apt-get update failed"
+        $(sudo_if_needed) apt-get update > "$VM_CACHE/apt-update.log" 2>&1 ||
+            die "apt-get update failed (see $VM_CACHE/apt-update.log)"
         VM_APT_UPDATED=1
     fi
 }
@@ -46,75 +75,97 @@ apt_candidate() {
     apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate: //p' | grep -v '(none)' || true
 }
 
-# Reads the kernel ABI from the dependency of linux-image-amd64 and checks that the
-# headers and the source package come in the same version. Sets VM_ABI and VM_KVER.
+# Reads the kernel ABI from the dependency of the flavour's meta package and checks that
+# the headers, the build tools and the source come in the same version. Sets VM_ABI and
+# VM_KVER.
 vm_resolve_kernel() {
-    local meta_version depends
-    meta_version=$(apt_candidate linux-image-amd64)
+    local meta="linux-image-$VM_FLAVOUR:$VM_DEB_ARCH" meta_version depends
+    [ -n "${VM_APT_STALE:-}" ] && apt_get_update_once
+    meta_version=$(apt_candidate "$meta")
     if [ -z "$meta_version" ]; then
         apt_get_update_once
-        meta_version=$(apt_candidate linux-image-amd64)
+        meta_version=$(apt_candidate "$meta")
     fi
-    [ -n "$meta_version" ] || die "no candidate for linux-image-amd64 in the package lists"
-    depends=$(apt-cache show "linux-image-amd64=$meta_version" | sed -n 's/^Depends: //p' | head -n 1)
-    VM_ABI=$(echo "$depends" | grep -o 'linux-image-[0-9][^ ,]*-amd64' | head -n 1 |
+    [ -n "$meta_version" ] || die "no candidate for $meta in the package lists"
+    depends=$(apt-cache show "$meta=$meta_version" | sed -n 's/^Depends: //p' | head -n 1)
+    VM_ABI=$(echo "$depends" | grep -o "linux-image-[0-9][^ ,]*-$VM_FLAVOUR" | head -n 1 |
         sed 's/^linux-image-//')
     VM_KVER=$(echo "$depends" | grep -o "linux-image-$VM_ABI (= [^)]*)" | sed 's/.*(= \(.*\))/\1/')
     [ -n "$VM_ABI" ] && [ -n "$VM_KVER" ] ||
-        die "cannot read the kernel ABI from linux-image-amd64's dependency: '$depends'"
-    local headers source
-    headers=$(apt_candidate "linux-headers-$VM_ABI")
-    source=$(apt_candidate "linux-source-$VM_KERNEL_SERIES")
-    if [ "$headers" != "$VM_KVER" ] || [ "$source" != "$VM_KVER" ]; then
-        die "kernel packages do not match: linux-image-$VM_ABI $VM_KVER," \
-            "linux-headers-$VM_ABI ${headers:-missing}," \
-            "linux-source-$VM_KERNEL_SERIES ${source:-missing}"
-    fi
-    note "kernel $VM_ABI ($VM_KVER)"
+        die "cannot read the kernel ABI from $meta's dependency: '$depends'"
+    local pkg version mismatch=""
+    for pkg in $(vm_kernel_packages); do
+        version=$(apt_candidate "$pkg")
+        [ "$version" = "$VM_KVER" ] || mismatch="$mismatch $pkg ${version:-missing},"
+    done
+    [ -z "$mismatch" ] || die "kernel packages do not match linux-image-$VM_ABI $VM_KVER:$mismatch"
+    note "kernel $VM_ABI ($VM_KVER, $VM_DEB_ARCH)"
 }
 
-download_kernel_packages() {
-    (cd "$1/debs" && apt-get download "linux-image-$VM_ABI=$VM_KVER" \
-        "linux-source-$VM_KERNEL_SERIES=$VM_KVER") > "$1/download.log" 2>&1
+# The packages unpacked for the machine: the kernel, the headers the parser builds
+# against with the kernel build's tools (which run on this machine), and busybox.
+vm_kernel_packages() {
+    echo "linux-image-$VM_ABI:$VM_DEB_ARCH linux-headers-$VM_ABI:$VM_DEB_ARCH" \
+        "linux-headers-${VM_ABI%-"$VM_FLAVOUR"}-common linux-kbuild-$VM_KERNEL_SERIES"
 }
 
-# The kernel image and its modules, unpacked from the package, and the headers,
-# installed for the out-of-tree build.
-vm_prepare_kernel() {
-    local dir="$VM_CACHE/kernel-$VM_KVER"
+# apt-get download DIR PACKAGE[=VERSION]...: into DIR, retried once after refreshing
+# package lists older than the archive (they name versions it no longer serves).
+download_packages() {
+    local dir=$1
+    shift
+    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1 && return 0
+    [ -z "${VM_APT_UPDATED:-}" ] || die "apt-get download $* failed (see $dir/download.log)"
+    apt_get_update_once
+    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1 ||
+        die "apt-get download $* failed (see $dir/download.log)"
+}
+
+# The kernel's cmdlinepart.c, the only file needed from the whole source tree; the same
+# for both machines.
+vm_prepare_source() {
+    local dir="$VM_CACHE/source-$VM_KVER"
     if [ ! -f "$dir/done" ]; then
         rm -rf "$dir"
         mkdir -p "$dir/debs"
-        note "downloading linux-image-$VM_ABI and linux-source-$VM_KERNEL_SERIES"
-        if ! download_kernel_packages "$dir"; then
-            # Package lists older than the archive name versions it no longer serves.
-            [ -z "${VM_APT_UPDATED:-}" ] ||
-                die "apt-get download of the kernel packages failed (see $dir/download.log)"
-            apt_get_update_once
-            vm_resolve_kernel
-            vm_prepare_kernel
-            return
-        fi
-        dpkg-deb -x "$dir"/debs/linux-image-*.deb "$dir/image"
-        # Only the command-line partition parser is needed from the whole source tree.
+        note "downloading linux-source-$VM_KERNEL_SERIES"
+        download_packages "$dir/debs" "linux-source-$VM_KERNEL_SERIES=$VM_KVER"
         dpkg-deb --fsys-tarfile "$dir"/debs/linux-source-*.deb |
             tar -xO "./usr/src/linux-source-$VM_KERNEL_SERIES.tar.xz" |
-            tar -xJ -C "$dir" "linux-source-$VM_KERNEL_SERIES/drivers/mtd/parsers/cmdlinepart.c" ||
+            tar -xJ -C "$dir" --strip-components=4 \
+                "linux-source-$VM_KERNEL_SERIES/drivers/mtd/parsers/cmdlinepart.c" ||
             die "cannot unpack cmdlinepart.c from linux-source-$VM_KERNEL_SERIES"
         rm -rf "$dir/debs"
         touch "$dir/done"
     fi
-    VM_KERNEL_DIR="$dir"
-    VM_VMLINUZ="$dir/image/boot/vmlinuz-$VM_ABI"
-    [ -f "$VM_VMLINUZ" ] || die "no kernel image in linux-image-$VM_ABI"
+    VM_CMDLINEPART_C="$dir/cmdlinepart.c"
+}
 
-    if [ ! -e "/lib/modules/$VM_ABI/build/Makefile" ]; then
-        note "installing linux-headers-$VM_ABI"
-        apt_get_update_once
-        DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends \
-            "linux-headers-$VM_ABI=$VM_KVER" > "$VM_CACHE/apt-headers.log" 2>&1 ||
-            die "apt-get install linux-headers-$VM_ABI failed (see $VM_CACHE/apt-headers.log)"
+# The kernel, its modules, the headers and busybox, unpacked with dpkg-deb into one
+# tree: nothing is installed, so the host keeps its own compilers and headers.
+vm_prepare_kernel() {
+    local dir="$VM_CACHE/kernel-$VM_DEB_ARCH-$VM_KVER"
+    if [ ! -f "$dir/done" ]; then
+        rm -rf "$dir"
+        mkdir -p "$dir/debs"
+        note "downloading $(vm_kernel_packages) busybox-static:$VM_DEB_ARCH"
+        local pkgs=() p
+        for p in $(vm_kernel_packages); do pkgs+=("$p=$VM_KVER"); done
+        download_packages "$dir/debs" "${pkgs[@]}" "busybox-static:$VM_DEB_ARCH"
+        for p in "$dir"/debs/*.deb; do
+            dpkg-deb -x "$p" "$dir/root" || die "cannot unpack $p"
+        done
+        # The flavour's Makefile includes the common headers by their installed path.
+        sed -i "s|^include /usr/src/|include $dir/root/usr/src/|" \
+            "$dir/root/usr/src/linux-headers-$VM_ABI/Makefile"
+        rm -rf "$dir/debs"
+        touch "$dir/done"
     fi
+    VM_KERNEL_DIR="$dir"
+    VM_VMLINUZ="$dir/root/boot/vmlinuz-$VM_ABI"
+    VM_BUSYBOX="$dir/root/bin/busybox"
+    [ -f "$VM_VMLINUZ" ] || die "no kernel image in linux-image-$VM_ABI"
+    [ -x "$VM_BUSYBOX" ] || die "no busybox in busybox-static:$VM_DEB_ARCH"
 }
 
 # The kernel's own cmdlinepart.c, built out of tree: the packaged kernel lacks the parser,
@@ -123,49 +174,45 @@ vm_build_cmdlinepart() {
     local dir="$VM_KERNEL_DIR/cmdlinepart"
     if [ ! -f "$dir/cmdlinepart.ko" ]; then
         mkdir -p "$dir"
-        cp "$VM_KERNEL_DIR/linux-source-$VM_KERNEL_SERIES/drivers/mtd/parsers/cmdlinepart.c" "$dir/"
+        cp "$VM_CMDLINEPART_C" "$dir/"
         echo 'obj-m := cmdlinepart.o' > "$dir/Makefile"
-        make -C "/lib/modules/$VM_ABI/build" M="$dir" modules > "$dir/build.log" 2>&1 ||
+        make -C "$VM_KERNEL_DIR/root/usr/src/linux-headers-$VM_ABI" M="$dir" \
+            ARCH="$VM_KBUILD_ARCH" CROSS_COMPILE="$VM_CROSS" modules > "$dir/build.log" 2>&1 ||
             die "building cmdlinepart.ko failed (see $dir/build.log)"
     fi
     VM_CMDLINEPART="$dir/cmdlinepart.ko"
 }
 
-# The release `update`: the camera's platform, static, for x86_64.
+# True for an existing executable without a dynamic loader.
+is_static() {
+    [ -x "$1" ] && file -L "$1" | grep -q 'statically linked'
+}
+
+# The x86 machine's camera binary and probe: the release build of the camera's platform,
+# static, for x86_64. The arm machine takes both from the arm preset (options of run.sh).
 vm_build_update() {
     local dir="$VM_CACHE/update-static"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$SRC" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_STATIC=ON \
-            -DUPDATE_BUILD_TESTS=OFF > "$VM_CACHE/update-configure.log" 2>&1 ||
+            > "$VM_CACHE/update-configure.log" 2>&1 ||
             die "configuring the static update failed (see $VM_CACHE/update-configure.log)"
     fi
-    cmake --build "$dir" --target update > "$VM_CACHE/update-build.log" 2>&1 ||
+    cmake --build "$dir" --target update vm-probe > "$VM_CACHE/update-build.log" 2>&1 ||
         die "building the static update failed (see $VM_CACHE/update-build.log)"
     VM_UPDATE="$dir/update"
-    is_static "$VM_UPDATE" || die "$VM_UPDATE is not a static executable"
+    VM_PROBE="$dir/tests/vm-probe"
 }
 
 VM_GUEST_CXXFLAGS="-std=c++20 -O2 -static -Wall -Wextra -Wpedantic -Wshadow -Wconversion
     -Wno-sign-conversion -Werror -D_FILE_OFFSET_BITS=64 -D_GNU_SOURCE"
 
-# The guest's own programs: flash_erase, the exit helper and the MTD probe.
+# The guest's flash_erase, for the machine's architecture.
 vm_build_guest_tools() {
-    local dir="$VM_CACHE/guest-tools"
+    local dir="$VM_CACHE/guest-tools-$VM_DEB_ARCH"
     mkdir -p "$dir"
-    local guest="$SRC/tests/vm/guest"
     # shellcheck disable=SC2086
-    {
-        build_if_newer "$dir/flash_erase" "$guest/flash_erase.cpp" -- \
-            g++ $VM_GUEST_CXXFLAGS -o "$dir/flash_erase" "$guest/flash_erase.cpp"
-        build_if_newer "$dir/vm-exit" "$guest/vm_exit.cpp" -- \
-            g++ $VM_GUEST_CXXFLAGS -o "$dir/vm-exit" "$guest/vm_exit.cpp"
-        build_if_newer "$dir/probe" "$SRC/tests/vm/probe.cpp" "$SRC/tests/vm/probe.h" \
-            "$SRC/tests/vm/probe_linux_main.cpp" "$SRC/src/platform/linux.cpp" \
-            "$SRC/src/platform/sys.h" -- \
-            g++ $VM_GUEST_CXXFLAGS -I"$SRC/src" -I"$SRC/tests" -o "$dir/probe" \
-            "$SRC/tests/vm/probe.cpp" "$SRC/tests/vm/probe_linux_main.cpp" \
-            "$SRC/src/platform/linux.cpp"
-    }
+    build_if_newer "$dir/flash_erase" "$SRC/tests/vm/guest/flash_erase.cpp" -- \
+        "$VM_CXX" $VM_GUEST_CXXFLAGS -o "$dir/flash_erase" "$SRC/tests/vm/guest/flash_erase.cpp"
     VM_TOOLS="$dir"
 }
 
@@ -186,51 +233,64 @@ $(cat "$out.log")"
     fi
 }
 
-# The base initramfs: busybox, the modules in load order, the guest's tools and init.
-# The payload is appended to it as a second archive at boot time.
+# The base initramfs: busybox, the modules in load order, flash_erase and init, with
+# the machine's module list in /etc/vm-machine.conf. The payload is appended to it as a
+# second archive at boot time.
 vm_pack_base() {
-    local modules="$VM_KERNEL_DIR/image/lib/modules/$VM_ABI/kernel"
-    local inputs=("$SRC/tests/vm/guest/init" /bin/busybox
-        "$VM_CMDLINEPART" "$VM_TOOLS/flash_erase" "$VM_TOOLS/vm-exit" "$VM_TOOLS/probe")
+    local modules="$VM_KERNEL_DIR/root/lib/modules/$VM_ABI/kernel"
+    local inputs=("$SRC/tests/vm/guest/init" "$SRC/tests/vm/prepare.sh" "$VM_BUSYBOX"
+        "$VM_CMDLINEPART" "$VM_TOOLS/flash_erase")
     local out="$VM_CACHE/base-$VM_ABI.cpio.gz"
-    local stale=0
+    local stale=0 f
     [ -f "$out" ] || stale=1
     for f in "${inputs[@]}"; do
         [ "$f" -nt "$out" ] && stale=1
     done
     VM_BASE="$out"
     [ $stale = 0 ] && return
-    local root="$VM_CACHE/base-root"
+    local root="$VM_CACHE/base-root-$VM_DEB_ARCH"
     rm -rf "$root"
-    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,usr/local/bin,lib/modules,proc,sys,dev,tmp,mnt,payload}
-    cp /bin/busybox "$root/bin/busybox"
+    mkdir -p "$root"/{bin,sbin,usr/bin,usr/sbin,usr/local/bin,lib/modules,proc,sys,dev,tmp,mnt,payload,etc}
+    cp "$VM_BUSYBOX" "$root/bin/busybox"
     local applet
-    for applet in $(/bin/busybox --list-full); do
+    for applet in $(busybox_applets); do
         [ -e "$root/$applet" ] || ln -s /bin/busybox "$root/$applet"
     done
     install -m 755 "$SRC/tests/vm/guest/init" "$root/init"
     install -m 755 "$VM_TOOLS/flash_erase" "$root/usr/sbin/flash_erase"
-    install -m 755 "$VM_TOOLS/vm-exit" "$VM_TOOLS/probe" "$root/usr/local/bin/"
-    local m
-    for m in drivers/mtd/mtd lib/bch drivers/mtd/nand/nandcore drivers/mtd/nand/raw/nand \
-        drivers/mtd/nand/raw/nandsim drivers/virtio/virtio_ring drivers/virtio/virtio \
-        drivers/virtio/virtio_pci_modern_dev drivers/virtio/virtio_pci_legacy_dev \
-        drivers/virtio/virtio_pci drivers/block/virtio_blk; do
-        [ -f "$modules/$m.ko" ] || die "module $m.ko missing from linux-image-$VM_ABI"
-        cp "$modules/$m.ko" "$root/lib/modules/"
+    local m names=()
+    for m in "${VM_MODULES[@]}"; do
+        if [ "$m" = cmdlinepart ]; then
+            cp "$VM_CMDLINEPART" "$root/lib/modules/"
+        else
+            [ -f "$modules/$m.ko" ] || die "module $m.ko missing from linux-image-$VM_ABI"
+            cp "$modules/$m.ko" "$root/lib/modules/"
+        fi
+        names+=("$(basename "$m")")
     done
-    cp "$VM_CMDLINEPART" "$root/lib/modules/"
+    echo "VM_MODULES='${names[*]}'" > "$root/etc/vm-machine.conf"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) > "$out.tmp"
     mv "$out.tmp" "$out"
+}
+
+# busybox's applets with their install paths; the arm busybox runs here through qemu's
+# user-mode emulator.
+busybox_applets() {
+    if [ "$VM_ARCH" = x86 ]; then
+        "$VM_BUSYBOX" --list-full
+    else
+        qemu-arm-static "$VM_BUSYBOX" --list-full
+    fi
 }
 
 vm_prepare() {
     mkdir -p "$VM_CACHE"
     vm_install_packages
     vm_resolve_kernel
+    vm_prepare_source
     vm_prepare_kernel
     vm_build_cmdlinepart
-    vm_build_update
+    [ "$VM_ARCH" = arm ] || vm_build_update
     vm_build_guest_tools
     vm_pack_base
 }

@@ -6,6 +6,11 @@
 // outputs line by line, so a rule of the simulator that the driver does not follow shows
 // up as a differing line.
 //
+// It is built with the camera binary's own flags and calls the tool's bad-block queries,
+// so the lines on the request layouts (abi_*, tool_*) hold for the binary under test: on
+// 32-bit ARM `long` and an unwidened off_t are 4 bytes while MEMGETBADBLOCK reads an
+// 8-byte loff_t, and a 4-byte offset followed by other bytes asks about another block.
+//
 // Usage: probe DEV BAD_BLOCK. DEV must be a NAND partition the probe may overwrite, with
 // erase block BAD_BLOCK marked bad and at least two good blocks after it.
 #include <fcntl.h>
@@ -19,7 +24,9 @@
 #include <string>
 #include <vector>
 
+#include "env/env_store.h"
 #include "platform/sys.h"
+#include "update/nand_geometry.h"
 #include "vm/probe.h"
 
 namespace {
@@ -120,6 +127,15 @@ int erase(int fd, unsigned long request, uint32_t start, uint32_t length) {
     return sys::ioctl(fd, request, &region);
 }
 
+// Fills the stack below the caller with a byte that is no offset's upper half, so that a
+// request argument narrower than the kernel reads picks it up instead of a lucky zero.
+[[gnu::noinline]] void poison_stack() {
+    volatile unsigned char junk[8192];
+    for (auto& b : junk) {
+        b = 0xa5;
+    }
+}
+
 struct Device {
     int fd = -1;
     const char* node = nullptr;
@@ -131,6 +147,49 @@ struct Device {
 
 std::string pwrite_outcome(const Device& d, const std::vector<unsigned char>& data, off_t offset) {
     return outcome(sys::pwrite(d.fd, data.data(), data.size(), offset));
+}
+
+// The request layouts: the sizes the kernel reads and writes (encoded in the request
+// numbers), what it makes of a 4-byte offset followed by other bytes, and the tool's own
+// bad-block queries, as the environment and the NAND writer make them.
+void probe_abi(const Device& d) {
+    char text[200];
+    std::snprintf(text, sizeof text, "off_t=%zu loff_t=%zu erase_info_user=%zu mtd_info_user=%zu",
+                  sizeof(off_t), sizeof(loff_t), sizeof(erase_info_user), sizeof(mtd_info_user));
+    report("abi_sizes", text);
+    std::snprintf(text, sizeof text, "MEMGETINFO=%#lx MEMERASE=%#lx MEMGETBADBLOCK=%#lx",
+                  static_cast<unsigned long>(MEMGETINFO), static_cast<unsigned long>(MEMERASE),
+                  static_cast<unsigned long>(MEMGETBADBLOCK));
+    report("abi_requests", text);
+    struct {
+        uint32_t low;
+        uint32_t high;
+    } narrow{d.bad, 0xa5a5a5a5u};
+    report("abi_badblock_offset32_then_other_bytes",
+           outcome(sys::ioctl(d.fd, MEMGETBADBLOCK, &narrow)));
+    narrow.high = 0;
+    report("abi_badblock_offset32_then_zero", outcome(sys::ioctl(d.fd, MEMGETBADBLOCK, &narrow)));
+
+    poison_stack();
+    report("tool_env_block_is_bad_good_block",
+           outcome(mtd_block_is_bad(d.fd, kFlashNand, off_t(d.bad) + d.block)));
+    poison_stack();
+    report("tool_env_block_is_bad_bad_block",
+           outcome(mtd_block_is_bad(d.fd, kFlashNand, off_t(d.bad))));
+    mtd_info_user geo{};
+    geo.size = d.size;
+    geo.erasesize = d.block;
+    geo.writesize = d.page;
+    NandCursor cursor;
+    cursor.offset = d.bad - d.page;
+    poison_stack();
+    const int before = nand_next_page(d.fd, geo, &cursor);
+    cursor.offset += d.page;
+    poison_stack();
+    const int into = nand_next_page(d.fd, geo, &cursor);
+    std::snprintf(text, sizeof text, "%d before the bad block, %d at %#llx past it", before, into,
+                  static_cast<unsigned long long>(cursor.offset));
+    report("tool_writer_walk_over_bad_block", text);
 }
 
 // Requests answered without changing flash.
@@ -331,6 +390,7 @@ int probe_main(int argc, char** argv) {
     d.page = info.writesize;
     d.bad = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)) * d.block;
 
+    probe_abi(d);
     probe_queries(d);
     probe_erase_rules(d);
     probe_writes(d);

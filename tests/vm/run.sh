@@ -1,14 +1,19 @@
 #!/bin/bash
 # Real-kernel test: the release `update` against the Linux MTD driver and the kernel's
-# NAND simulator in a virtual machine, and the same scenario on the simulated camera.
+# NAND simulator in a virtual machine, and the same scenarios on the simulated camera.
 #
-# Usage: run.sh [--host-build DIR] [--out DIR]
+# Usage: run.sh [--arch x86|arm] [--update EXE --probe EXE] [--host-build DIR] [--out DIR]
 #               [--update-sim EXE --camera-sim EXE --upfw-pack EXE --probe-sim EXE]
 #
-# The host tools come from the options, or are built in the host build folder (default
-# build/vm). Downloads and builds are cached under build/vm/cache (UPDATE_VM_CACHE
-# overrides it). Each check is reported as one PASS or FAIL line, then a summary line;
-# the exit status is 0 only when every check passed.
+# --arch x86 (the default) runs a static x86_64 build of the camera's platform, built
+# here, on the amd64 kernel; --arch arm runs the camera's own binary and the probe built
+# with it (--update, --probe: build/arm/update and build/arm/tests/vm-probe) on the
+# armhf kernel of qemu's virt board with a Cortex-A7. The host tools come from the
+# options, or are built in the host build folder (default build/vm). Downloads and
+# builds are cached under build/vm/cache (UPDATE_VM_CACHE overrides it). Each scenario
+# boots a machine of its own; the machines run side by side. Each check is reported as
+# one PASS or FAIL line, then a summary line; the exit status is 0 only when every check
+# passed.
 set -euo pipefail
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -16,6 +21,8 @@ VM_DIR="$SRC/tests/vm"
 VM_CACHE=${UPDATE_VM_CACHE:-$SRC/build/vm/cache}
 HOST_BUILD="$SRC/build/vm"
 OUT=""
+ARCH=x86
+UPDATE="" PROBE=""
 UPDATE_SIM="" CAMERA_SIM="" UPFW_PACK="" PROBE_SIM=""
 
 note() { echo "vm: $*"; }
@@ -26,6 +33,9 @@ die() {
 
 while [ $# -gt 0 ]; do
     case $1 in
+        --arch) ARCH=$2 ;;
+        --update) UPDATE=$2 ;;
+        --probe) PROBE=$2 ;;
         --host-build) HOST_BUILD=$2 ;;
         --out) OUT=$2 ;;
         --update-sim) UPDATE_SIM=$2 ;;
@@ -36,10 +46,11 @@ while [ $# -gt 0 ]; do
     esac
     shift 2 || die "$1 needs a value"
 done
-OUT=${OUT:-$VM_CACHE/../run}
+OUT=${OUT:-$VM_CACHE/../run-$ARCH}
 
 # shellcheck source=prepare.sh
 . "$VM_DIR/prepare.sh"
+vm_select_arch "$ARCH"
 # shellcheck source=layout.sh
 . "$VM_DIR/layout.sh"
 # shellcheck source=scenario.sh
@@ -105,13 +116,15 @@ make_images() {
         conv=notrunc status=none
 }
 
-# The payload: appended to the base initramfs as a second archive, so the base stays
-# cached while the tool and the images change.
+# The payload of scenario NAME into DIR: appended to the base initramfs as a second
+# archive, so the base stays cached while the tool and the images change.
 make_payload() {
-    local root="$OUT/payload-root"
+    local name=$1 dir=$2 root="$2/payload-root"
+    select_bad_blocks "$name"
     rm -rf "$root"
     mkdir -p "$root/payload" "$root/usr/local/bin"
     install -m 755 "$VM_UPDATE" "$root/usr/local/bin/update"
+    install -m 755 "$VM_PROBE" "$root/usr/local/bin/probe"
     cp "$VM_DIR/scenario.sh" "$root/payload/scenario.sh"
     cp "$VM_DIR/guest/payload.sh" "$root/payload/run.sh"
     cp "$OUT"/images/image-*.bin "$root/payload/"
@@ -119,54 +132,101 @@ make_payload() {
         echo "VM_MTDPARTS='$VM_CHIP_NAME:$VM_MTDPARTS_LIST'"
         echo "VM_ID_BYTES='$VM_ID_BYTES'"
         echo "VM_BADBLOCKS='$(vm_chip_bad_blocks)'"
-        echo "VM_PROBE_MTD='$VM_PROBE_MTD'"
-        echo "VM_PROBE_BAD='$VM_PROBE_BAD'"
+        echo "VM_SCENARIO='$name'"
+        if [ "$name" = "$VM_PROBE_SCENARIO" ]; then
+            echo "VM_PROBE_MTD='$VM_PROBE_MTD'"
+            echo "VM_PROBE_BAD='$VM_PROBE_BAD'"
+        fi
+        echo "VM_NANDSIM_EXTRA='${VM_NANDSIM_EXTRA:-}'"
         echo "VM_RESTART_CMDLINE='$(slot_bootargs 2)'"
     } > "$root/payload/vm.conf"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) \
-        > "$OUT/payload.cpio.gz"
-    cat "$VM_BASE" "$OUT/payload.cpio.gz" > "$OUT/initramfs.cpio.gz"
+        > "$dir/payload.cpio.gz"
+    cat "$VM_BASE" "$dir/payload.cpio.gz" > "$dir/initramfs.cpio.gz"
 }
 
-# Boots the guest; its console goes to console.log, its exit status to qemu.status.
+# The machine's qemu command line, without the disks.
+qemu_command() {
+    case $VM_ARCH in
+        x86) echo qemu-system-x86_64 -accel tcg -m 512 -smp 1 ;;
+        arm) echo qemu-system-arm -M virt -cpu cortex-a7 -m 512 -smp 1 ;;
+    esac
+}
+
+# A disk on the machine's bus.
+qemu_disk() {
+    case $VM_ARCH in
+        x86) echo "-drive file=$1,format=raw,if=virtio" ;;
+        arm) echo "-drive file=$1,format=raw,if=none,id=$2 -device virtio-blk-device,drive=$2" ;;
+    esac
+}
+
+# Boots the guest of the scenario in DIR; its console goes to console.log, qemu's exit
+# status to qemu.status, the seconds it ran to seconds.
 boot_guest() {
-    truncate -s 0 "$OUT/results.img" "$OUT/flash.img"
-    truncate -s 64M "$OUT/results.img"
-    truncate -s 128M "$OUT/flash.img"
+    local dir=$1 started=$SECONDS
+    truncate -s 0 "$dir/results.img" "$dir/flash.img"
+    truncate -s 64M "$dir/results.img"
+    truncate -s 128M "$dir/flash.img"
     local status=0
-    timeout 600 qemu-system-x86_64 -accel tcg -m 512 -smp 1 -nographic -no-reboot \
-        -kernel "$VM_VMLINUZ" -initrd "$OUT/initramfs.cpio.gz" \
-        -append "$VM_KERNEL_CMDLINE" \
-        -drive "file=$OUT/results.img,format=raw,if=virtio" \
-        -drive "file=$OUT/flash.img,format=raw,if=virtio" \
-        -device isa-debug-exit,iobase=0xf4,iosize=0x04 \
-        < /dev/null > "$OUT/console.log" 2>&1 || status=$?
-    echo "$status" > "$OUT/qemu.status"
+    # shellcheck disable=SC2046
+    timeout "${VM_BOOT_TIMEOUT:-600}" $(qemu_command) -nographic -no-reboot \
+        -kernel "$VM_VMLINUZ" -initrd "$dir/initramfs.cpio.gz" -append "$VM_KERNEL_CMDLINE" \
+        $(qemu_disk "$dir/results.img" results) $(qemu_disk "$dir/flash.img" flash) \
+        < /dev/null > "$dir/console.log" 2>&1 || status=$?
+    echo "$status" > "$dir/qemu.status"
+    echo $((SECONDS - started)) > "$dir/seconds"
+}
+
+# The camera binary and probe of the machine: given (arm), or built here (x86).
+guest_programs() {
+    if [ "$VM_ARCH" = arm ]; then
+        VM_UPDATE=$UPDATE VM_PROBE=$PROBE
+    else
+        VM_UPDATE=${UPDATE:-$VM_UPDATE} VM_PROBE=${PROBE:-$VM_PROBE}
+    fi
+    local p
+    for p in "$VM_UPDATE" "$VM_PROBE"; do
+        [ -n "$p" ] || die "--arch $VM_ARCH needs --update and --probe"
+        is_static "$p" || die "$p is not a static executable"
+    done
 }
 
 main() {
     mkdir -p "$VM_CACHE"
     exec 9> "$VM_CACHE/lock"
     flock 9
-    local started=$SECONDS
+    local started=$SECONDS name
     vm_prepare
+    guest_programs
     host_tools
     rm -rf "$OUT"
     mkdir -p "$OUT"
     OUT=$(cd "$OUT" && pwd)
     make_images
-    make_payload
-    note "prepared in $((SECONDS - started)) s; booting the guest"
-    boot_guest &
-    local guest=$!
-    sim_run "$OUT/sim"
-    wait $guest
-    note "guest finished in $((SECONDS - started)) s (qemu status $(cat "$OUT/qemu.status"))"
-    mkdir -p "$OUT/guest"
-    tar -xf "$OUT/results.img" -C "$OUT/guest" 2> /dev/null || true
+    local guests=()
+    for name in $VM_SCENARIOS; do
+        mkdir -p "$OUT/$name"
+        make_payload "$name" "$OUT/$name"
+        boot_guest "$OUT/$name" &
+        guests+=($!)
+    done
+    note "prepared in $((SECONDS - started)) s; booting the $VM_ARCH guests ($VM_SCENARIOS)"
+    for name in $VM_SCENARIOS; do
+        sim_run "$name" "$OUT/$name"
+    done
+    wait "${guests[@]}"
+    for name in $VM_SCENARIOS; do
+        note "$name: guest ran $(cat "$OUT/$name/seconds") s (qemu status $(cat "$OUT/$name/qemu.status"))"
+        mkdir -p "$OUT/$name/guest"
+        tar -xf "$OUT/$name/results.img" -C "$OUT/$name/guest" 2> /dev/null || true
+    done
+    note "finished in $((SECONDS - started)) s"
     # A check that fails must not end the run: every later check still reports.
     set +e
-    run_checks
+    for name in $VM_SCENARIOS; do
+        run_checks "$name" "$OUT/$name"
+    done
     summary
 }
 

@@ -1,6 +1,7 @@
-# The scenario that runs both in the virtual machine (against the kernel's MTD driver)
-# and on the simulated camera, so that their outputs and flash can be compared.
-# POSIX sh: the guest has only busybox.
+# The scenarios that run both in the virtual machines (against the kernel's MTD driver)
+# and on the simulated camera, so that their outputs and flash can be compared. Each
+# scenario starts on blank flash with bad blocks of its own (layout.sh), on a machine of
+# its own. POSIX sh: the guest has only busybox.
 #
 # The sourcing script provides:
 #   step NAME PROGRAM ARG...  run the tool (PROGRAM "update") or the updater that -a
@@ -14,7 +15,9 @@
 VM_BOOTARGS='mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc'
 VM_BOOTCMD='nand read 0x42000000 ker1 0x800000; bootm 0x42000000'
 
-scenario() {
+VM_SCENARIOS='update envstart enverase'
+
+scenario_update() {
     # Blank flash: the load falls back to the default environment, and the first set
     # writes both copies.
     step 01-setters update --bootargs "$VM_BOOTARGS" --bootcmd "$VM_BOOTCMD" -N VM-0001 \
@@ -40,4 +43,18 @@ scenario() {
 }
 
 # Exit statuses of the steps that must fail; every other step exits with 0.
-VM_STEP_STATUS='10-refuse-older-image:240 11-update-damaged-image:254'
+VM_STEP_STATUS_update='10-refuse-older-image:240 11-update-damaged-image:254'
+
+# Each environment copy's range holds a bad block (layout.sh): in envstart where the
+# copy starts, in enverase further into the range, which the copy's erase covers.
+env_steps() {
+    step 01-setters update --bootargs "$VM_BOOTARGS" -N VM-0001
+    step 02-show update --show
+    step 03-version update -v
+    step 04-set-one update -N VM-0002
+}
+scenario_envstart() { env_steps; }
+scenario_enverase() { env_steps; }
+
+VM_STEP_STATUS_envstart='01-setters:255 04-set-one:255'
+VM_STEP_STATUS_enverase='01-setters:255 04-set-one:255'

@@ -1,10 +1,12 @@
-# The scenario on the simulated camera: a camera configured like the guest (full
-# layout, blank flash, the same bad blocks, the MDIO window refused as /dev/mem refuses
-# it there, no product EEPROM), the same probe and the same steps through update-sim.
-# Its results have the names and forms of the guest's, under $OUT/sim.
+# A scenario on the simulated camera: a camera configured like the guest (full layout,
+# blank flash, the same bad blocks, the MDIO window as the machine has it, no product
+# EEPROM), the same probe and the same steps through update-sim.
+# Its results have the names and forms of the guest's.
 
+# sim_run SCENARIO DIR: the camera in DIR/sim-root, the results in DIR/sim.
 sim_run() {
-    local root="$OUT/sim-root" res="$OUT/sim"
+    local root="$2/sim-root" res="$2/sim"
+    select_bad_blocks "$1"
     mkdir -p "$res"
     local bad=() entry
     for entry in "${VM_BAD_BLOCKS[@]}"; do
@@ -12,20 +14,22 @@ sim_run() {
     done
     "$CAMERA_SIM" init "$root" --profile full --blank "${bad[@]}" > "$res/init.log" 2>&1 ||
         die "camera-sim init failed: $(cat "$res/init.log")"
-    sed -i 's/^mdio=.*/mdio=unmappable/' "$root/sim/camera.conf"
-    grep -q '^mdio=unmappable' "$root/sim/camera.conf" ||
-        echo mdio=unmappable >> "$root/sim/camera.conf"
+    sed -i "s/^mdio=.*/mdio=$VM_MDIO/" "$root/sim/camera.conf"
+    grep -q "^mdio=$VM_MDIO\$" "$root/sim/camera.conf" ||
+        echo "mdio=$VM_MDIO" >> "$root/sim/camera.conf"
     rm -f "$root/sim/eeprom.bin"
     printf '%s\n' "$VM_KERNEL_CMDLINE" > "$root/proc/cmdline"
     cp "$root/proc/mtd" "$res/proc-mtd"
     cp "$root/proc/cmdline" "$res/proc-cmdline"
 
-    UPDATE_SIM_ROOT="$root" "$PROBE_SIM" "/dev/mtd$VM_PROBE_MTD" "$VM_PROBE_BAD" \
-        > "$res/probe.out" 2> "$res/probe.err" && echo 0 > "$res/probe.status" ||
-        echo $? > "$res/probe.status"
+    if [ "$1" = "$VM_PROBE_SCENARIO" ]; then
+        UPDATE_SIM_ROOT="$root" "$PROBE_SIM" "/dev/mtd$VM_PROBE_MTD" "$VM_PROBE_BAD" \
+            > "$res/probe.out" 2> "$res/probe.err" && echo 0 > "$res/probe.status" ||
+            echo $? > "$res/probe.status"
+    fi
 
     SIM_ROOT=$root SIM_RES=$res
-    scenario
+    "scenario_$1"
     echo finished > "$res/scenario.done"
 }
 
@@ -55,6 +59,7 @@ step() {
     local name=$1
     shift 2
     local status=0
+    echo "$name" >> "$SIM_RES/steps"
     (cd "$OUT" && UPDATE_SIM_ROOT="$SIM_ROOT" "$UPDATE_SIM" "$@") \
         > "$SIM_RES/$name.out" 2> "$SIM_RES/$name.err" || status=$?
     echo $status > "$SIM_RES/$name.status"

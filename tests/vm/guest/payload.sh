@@ -1,13 +1,15 @@
 # The guest's part of the test, started by /init as /payload/run.sh after the NAND
-# simulator is up: the driver probe, then the scenario, each step's outputs and flash
-# state kept in /tmp/vm/results for the host.
+# simulator is up: the driver probe (in one scenario), then the scenario, each step's
+# outputs and flash state kept in /tmp/vm/results for the host.
 . /payload/vm.conf
 . /payload/scenario.sh
 
 OUT=/tmp/vm/results
 
-/usr/local/bin/probe "/dev/mtd$VM_PROBE_MTD" "$VM_PROBE_BAD" > $OUT/probe.out 2> $OUT/probe.err
-echo $? > $OUT/probe.status
+if [ -n "$VM_PROBE_MTD" ]; then
+    /usr/local/bin/probe "/dev/mtd$VM_PROBE_MTD" "$VM_PROBE_BAD" > $OUT/probe.out 2> $OUT/probe.err
+    echo $? > $OUT/probe.status
+fi
 
 # The environment's erase block of each copy, the result log, the extracted files and
 # the reboot requests, as they stand after a step.
@@ -50,5 +52,5 @@ restart() {
     cat /proc/cmdline > "$OUT/restart.cmdline"
 }
 
-scenario
+"scenario_$VM_SCENARIO"
 echo finished > "$OUT/scenario.done"
