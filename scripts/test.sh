@@ -8,10 +8,10 @@ cd "$(dirname "$0")/.."
 
 ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
     zlib1g-dev g++-arm-linux-gnueabihf qemu-user-static file
-# The real-kernel test of the debug build (tests/vm): a virtual machine with busybox, and
-# the headers of the packaged kernel for the partition parser it builds. The kernel
-# itself is downloaded by the test into build/vm/cache.
-ensure_packages qemu-system-x86 busybox-static cpio make xz-utils linux-headers-amd64
+# The real-kernel tests (tests/vm): the x86 machine of the debug build and the arm machine
+# of the arm build, which uses the debug build's host tools. The kernels, their headers
+# and busybox are downloaded by the tests into build/vm/cache.
+ensure_packages qemu-system-x86 qemu-system-arm cpio make xz-utils
 
 jobs=$(nproc)
 for preset in debug asan arm; do
