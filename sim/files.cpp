@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include "platform/sys.h"
 #include "sim/conf.h"
 #include "sim/devices.h"
@@ -75,6 +77,33 @@ bool plain_write_fails(const OpenFile& f) {
         }
     }
     return false;
+}
+
+// The camera's owners: the tool runs as root there, and so does everything that put a file
+// in the root, so files of the user who runs the simulator are root's (uid and gid 0).
+// camera.conf's `owner=PATH:UID,...` gives a file another owner: a file some other user
+// created. The entry names the file itself (a link at PATH, not its target), matched by
+// device and inode, so that stat, lstat and fstat of that file agree.
+void camera_owner(struct stat* st) {
+    ErrnoGuard keep;
+    if (st->st_uid == ::geteuid()) {
+        st->st_uid = 0;
+    }
+    if (st->st_gid == ::getegid()) {
+        st->st_gid = 0;
+    }
+    for (const auto& item : split_list(camera_conf()["owner"])) {
+        size_t colon = item.rfind(':');
+        std::string host;
+        struct stat named;
+        if (colon == std::string::npos || resolve_path(item.substr(0, colon), false, host) != 0 ||
+            ::lstat(host.c_str(), &named) != 0) {
+            continue;
+        }
+        if (named.st_dev == st->st_dev && named.st_ino == st->st_ino) {
+            st->st_uid = uid_t(std::strtoul(item.c_str() + colon + 1, nullptr, 10));
+        }
+    }
 }
 
 // Descriptor-less failure for a request that no model answers.
@@ -228,19 +257,37 @@ off_t lseek(int fd, off_t offset, int whence) {
 }
 
 int fstat(int fd, struct stat* st) {
-    return ::fstat(fd, st);
+    if (::fstat(fd, st) != 0) {
+        return -1;
+    }
+    camera_owner(st);
+    return 0;
 }
 
 int stat(const char* path, struct stat* st) {
     std::string host;
     int err = resolve_path(path, true, host);
-    return err != 0 ? fail(err) : ::stat(host.c_str(), st);
+    if (err != 0) {
+        return fail(err);
+    }
+    if (::stat(host.c_str(), st) != 0) {
+        return -1;
+    }
+    camera_owner(st);
+    return 0;
 }
 
 int lstat(const char* path, struct stat* st) {
     std::string host;
     int err = resolve_path(path, false, host);
-    return err != 0 ? fail(err) : ::lstat(host.c_str(), st);
+    if (err != 0) {
+        return fail(err);
+    }
+    if (::lstat(host.c_str(), st) != 0) {
+        return -1;
+    }
+    camera_owner(st);
+    return 0;
 }
 
 int access(const char* path, int mode) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "cli/cli.h"
+#include "platform/fresh_file.h"
 #include "platform/sys.h"
 
 namespace {
@@ -18,7 +19,9 @@ int write_result_log(int32_t code, const char* text) {
     }
     char field[kFieldSize];
     memset(field, 0, sizeof field);
-    int fd = sys::open(kResultLogPath, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // Created anew, never through a link: a link planted at the path would have root
+    // truncate and write the file it points to.
+    int fd = create_fresh_file(kResultLogPath, 0666);
     if (fd < 0) {
         perror("open /mnt/nand/upfw.log");
         return -1;

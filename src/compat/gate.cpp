@@ -1,5 +1,6 @@
 // The compatibility gate: the ordered rules that decide whether an image fits the camera.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,10 +14,17 @@
 
 namespace {
 
+// A marker counts only as a regular file of root's, judged without following a link:
+// anyone can create a file in /tmp, or a link there to some file root owns.
+bool root_marker(const char* path) {
+    struct stat st;
+    return sys::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+}
+
 // With either marker present the date rule is left out, so that a developer can go back
 // to an older build.
 bool date_rule_disabled() {
-    return sys::access("/tmp/updbg", F_OK) == 0 || sys::access("/mnt/nand2/updbg", F_OK) == 0;
+    return root_marker("/tmp/updbg") || root_marker("/mnt/nand2/updbg");
 }
 
 int check_date(DateWord image_date, char* result_text) {

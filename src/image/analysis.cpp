@@ -5,6 +5,7 @@
 
 #include "image/image.h"
 #include "image/image_file.h"
+#include "platform/fresh_file.h"
 #include "platform/sys.h"
 
 namespace {
@@ -12,12 +13,9 @@ namespace {
 constexpr const char* kUpdaterPath = "/dev/shm/update";
 
 // Creates the updater program anew. The folder is writable by every user and root runs
-// the file: whatever stands at the path (a planted link, a file someone else owns and may
-// hold open) is removed, and the new file is created exclusively, never through a link.
+// the file: it is never written through a link or into a file someone else holds.
 int extract_updater(int image_fd, const ImageEntry& e) {
-    // A path that cannot be removed stays taken: the exclusive open below reports it.
-    sys::unlink(kUpdaterPath);
-    int out = sys::open(kUpdaterPath, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0755);
+    int out = create_fresh_file(kUpdaterPath, 0755);
     if (out < 0) {
         perror("open output imager");
         return -1;

@@ -4,6 +4,7 @@
 
 #include "image/image.h"
 #include "image/image_file.h"
+#include "platform/fresh_file.h"
 #include "platform/sys.h"
 
 namespace image_detail {
@@ -41,8 +42,9 @@ int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint
         fputs("Please check outfile\n", stderr);
         return -1;
     }
-    // Truncated on open: an older, longer file must not keep stale bytes after the copy.
-    int out = sys::open(out_path, O_RDWR | O_CREAT | O_TRUNC, 0666);
+    // A new file, so that no stale bytes of an older, longer one stay after the copy, and
+    // never written through a link planted at the path.
+    int out = create_fresh_file(out_path, 0666);
     if (out < 0) {
         perror("open output imager");
         return -1;

@@ -66,6 +66,32 @@ TEST_F(ResultLogTest, TwoFixedFieldsAndTheMessageEchoed) {
     }
 }
 
+// Anyone may plant a link in /mnt/nand: the log is created anew beside it, never written
+// through it, and not at all into a folder that is itself a link.
+TEST_F(ResultLogTest, NeverWrittenThroughALink) {
+    const std::string log_path = root_ + "/mnt/nand/upfw.log";
+    ts::write_file(root_ + "/mnt/nand/precious", "keep");
+    fs::create_symlink("/mnt/nand/precious", log_path);
+    EXPECT_EQ(write(-16, "refused\n"), 256);
+    EXPECT_EQ(ts::read_file(root_ + "/mnt/nand/precious"), "keep");
+    EXPECT_FALSE(fs::is_symlink(log_path));
+    EXPECT_EQ(log(), field("-16\n") + field("refused\n"));
+
+    fs::create_symlink("/tmp/nowhere", log_path + ".tmp");
+    fs::remove(log_path);
+    fs::rename(log_path + ".tmp", log_path);  // a dangling link: root would create its target
+    EXPECT_EQ(write(0, "update success!\n"), 256);
+    EXPECT_FALSE(fs::exists(root_ + "/tmp/nowhere"));
+    EXPECT_EQ(log(), field("0\n") + field("update success!\n"));
+
+    fs::create_directories(root_ + "/tmp/elsewhere");
+    fs::remove_all(root_ + "/mnt/nand");
+    fs::create_directory_symlink("/tmp/elsewhere", root_ + "/mnt/nand");
+    EXPECT_EQ(write(0, "update success!\n"), -1);
+    EXPECT_EQ(err_, "open /mnt/nand/upfw.log: Not a directory\n");
+    EXPECT_TRUE(fs::is_empty(root_ + "/tmp/elsewhere"));
+}
+
 TEST_F(ResultLogTest, FailuresAreReportedAndNotEchoedBeforeTheCodeIsWritten) {
     fs::remove_all(root_ + "/mnt/nand");
     EXPECT_EQ(write(0, "update success!\n"), -1);

@@ -2,6 +2,7 @@
 // result log.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "compat_fixture.h"
@@ -113,6 +114,27 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
          [](const std::string& r) { write_in_root(r, "/mnt/nand2/updbg", ""); },
          make_date(2020, 1, 1),
          {0, "", ""}},
+        // A marker counts only as a regular file of root's, not through a link.
+        {"a link at /tmp/updbg to a file of root's does not count",
+         [](const std::string& r) {
+             write_in_root(r, "/mnt/nand/fw.bin", "");
+             std::filesystem::create_symlink("/mnt/nand/fw.bin", in_root(r, "/tmp/updbg"));
+         },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
+        {"a folder named /mnt/nand2/updbg does not count",
+         [](const std::string& r) {
+             std::filesystem::create_directories(in_root(r, "/mnt/nand2/updbg"));
+         },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
+        {"a marker another user created does not count",
+         [](const std::string& r) {
+             write_in_root(r, "/tmp/updbg", "");
+             set_camera_conf(r, "owner=/tmp/updbg:1000\n");
+         },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
         {"slot 1 compares with fs1", none, make_date(2024, 1, 20), {0, "", ""}},
         {"no slot in the command line compares with fs2",
          [](const std::string& r) {

@@ -388,6 +388,12 @@ TEST_F(AnalysisTest, AFailedExtractionIsReported) {
         {"a folder at the path, which unlink cannot remove",
          [&] { fs::create_directories(host("/dev/shm/update")); },
          "open output imager: File exists\n", std::string::npos},
+        {"/dev/shm a link to a folder elsewhere",
+         [&] {
+             fs::rename(root_ + "/dev/shm", root_ + "/shm");
+             fs::create_directory_symlink("/shm", root_ + "/dev/shm");
+         },
+         "open output imager: Not a directory\n", std::string::npos},
         {"the second 1024-byte chunk finds the device full",
          [&] { ts::write_file(root_ + "/sim/camera.conf", "enospc=/dev/shm/update@2\n"); },
          "write output imager: No space left on device\n", 1024},

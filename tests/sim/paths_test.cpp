@@ -164,3 +164,40 @@ TEST_F(PathTest, DeviceRequestsOnPlainFilesFailWithEnotty) {
 }
 
 }  // namespace
+
+namespace {
+
+// The tool runs as root on the camera: files in the root read as root's, unless
+// camera.conf's owner= gives one (the file itself, not a link's target) another owner.
+TEST_F(PathTest, OwnersAreRootsUnlessCameraConfNamesAnother) {
+    put("/tmp/mine", "");
+    put("/tmp/theirs", "");
+    ASSERT_EQ(::symlink("/tmp/mine", host("/tmp/link").c_str()), 0);
+    put("/sim/camera.conf", "owner=/tmp/theirs:1000, /tmp/link:1001\n");
+    struct Case {
+        const char* name;
+        int (*query)(const char*, struct stat*);
+        const char* path;
+        uid_t uid;
+    } cases[] = {
+        {"stat of a file of the simulator's user", sys::stat, "/tmp/mine", 0},
+        {"stat of a file named in owner=", sys::stat, "/tmp/theirs", 1000},
+        {"lstat of a link named in owner=", sys::lstat, "/tmp/link", 1001},
+        {"stat through that link reaches root's file", sys::stat, "/tmp/link", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        struct stat st {};
+        ASSERT_EQ(c.query(c.path, &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, 0u);
+    }
+    int fd = sys::open("/tmp/theirs", O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat st {};
+    ASSERT_EQ(sys::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, 1000u);
+    sys::close(fd);
+}
+
+}  // namespace

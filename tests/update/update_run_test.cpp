@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -519,6 +520,69 @@ TEST_F(UpdateRun, SaveFailureAfterAllWritesGives18) {
     EXPECT_EQ(env("ker2"), record("ker2", 6144, kNewVersion, kNewDate));
     EXPECT_EQ(env("fs2"), record("fs2", 12288, kNewVersion, kNewDate));
     EXPECT_NE(env("bootargs").find("ubi.mtd=fs1"), std::string::npos);
+}
+
+// The configuration file lies in a folder others may write to: a link planted at its path
+// is replaced, never followed (root would create or overwrite its target), and a folder
+// that is a link refuses the run before any flash changes.
+TEST_F(UpdateRun, TheConfigurationFileIsNeverWrittenThroughALink) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> setup;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"a link to a marker that does not exist yet",
+         [](const std::string& root) {
+             std::filesystem::create_directories(root + "/mnt/nand/riz2");
+             std::filesystem::create_symlink("/tmp/updbg", root + "/mnt/nand/riz2/FYI_config.bin");
+         },
+         0, ""},
+        {"a link to a file of root's",
+         [](const std::string& root) {
+             std::filesystem::create_directories(root + "/mnt/nand/riz2");
+             write_file(root + "/mnt/nand/precious", "keep");
+             std::filesystem::create_symlink("/mnt/nand/precious",
+                                             root + "/mnt/nand/riz2/FYI_config.bin");
+         },
+         0, ""},
+        {"the folder a link to /tmp",
+         [](const std::string& root) {
+             std::filesystem::create_directory_symlink("/tmp", root + "/mnt/nand/riz2");
+         },
+         -1, "open output imager: Not a directory\nRead tool failed!!!!: Not a directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        Components comp;
+        comp.tool = "config blob";
+        pack(comp);
+        c.setup(root_);
+        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/tmp/updbg"));
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/tmp/FYI_config.bin"));
+        if (std::filesystem::exists(root_ + "/mnt/nand/precious")) {
+            EXPECT_EQ(read_file(root_ + "/mnt/nand/precious"), "keep");
+        }
+        if (c.code == 0) {
+            EXPECT_FALSE(std::filesystem::is_symlink(root_ + "/mnt/nand/riz2/FYI_config.bin"));
+            EXPECT_TRUE(read_file(root_ + "/mnt/nand/riz2/FYI_config.bin") ==
+                        padded("config blob", 2048));
+            expect_holds(kPartKer2, comp.ker, 2048);
+            expect_holds(kPartFs2, comp.fs, 2048);
+            continue;
+        }
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+    }
 }
 
 // Failures of the image, the configuration blob and the MTD table: each is refused with
