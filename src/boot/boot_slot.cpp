@@ -1,6 +1,12 @@
 // The running boot slot, the slot of the next boot, and the switch between them.
 #include <fcntl.h>
+#include <sys/ioctl.h>
+// After sys/ioctl.h, which defines the request macros it uses.
+#include <mtd/mtd-user.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -8,6 +14,7 @@
 #include "boot/boot_text.h"
 #include "common/text.h"
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -29,6 +36,79 @@ void report_no_room(const char* variable, const char* marker) {
             "Error: %s ends with \"%s\" at %zu characters, no room for the slot digit: it is "
             "left as it is\n",
             variable, marker, kBootTextSize - 1);
+}
+
+// 1 when the first good erase block of the MTD partition at node starts with erased
+// bytes (all 0xFF), 0 when it holds data, -1 with errno set when it cannot be read.
+int starts_erased(const char* node) {
+    UniqueFd fd(sys::open(node, O_RDONLY));
+    mtd_info_user geo{};
+    if (!fd.ok() || sys::ioctl(fd.get(), MEMGETINFO, &geo) < 0) {
+        return -1;
+    }
+    uint8_t page[2048];
+    const uint32_t length = geo.erasesize < sizeof page ? geo.erasesize : uint32_t(sizeof page);
+    for (uint64_t block = 0; geo.erasesize != 0 && block < geo.size; block += geo.erasesize) {
+        loff_t at = loff_t(block);
+        int bad = sys::ioctl(fd.get(), MEMGETBADBLOCK, &at);
+        if (bad < 0) {
+            return -1;
+        }
+        if (bad > 0) {
+            continue;
+        }
+        if (sys::pread(fd.get(), page, length, off_t(block)) != ssize_t(length)) {
+            if (errno == 0) {
+                errno = EIO;
+            }
+            return -1;
+        }
+        return std::all_of(page, page + length, [](uint8_t b) { return b == 0xFF; }) ? 1 : 0;
+    }
+    return 1;  // no good block: nothing to start
+}
+
+// A slot the boot loader can start: both its records stored (a run that erased it and did
+// not finish removed them) and its kernel partition holding data. 0, or -1 after a message.
+int check_bootable(int slot) {
+    PartitionTable table;
+    flprog_get_part_table(&table);
+    const int ker = slot == 1 ? kPartKer1 : kPartKer2;
+    const int fs = slot == 1 ? kPartFs1 : kPartFs2;
+    for (int part : {ker, fs}) {
+        if (table.records[part].name[0] == '\0') {
+            fprintf(stderr,
+                    "Error: %s has no record: slot %d was never written whole, it is not "
+                    "switched to\n",
+                    kPartitionNames[part], slot);
+            return -1;
+        }
+    }
+    MtdPartitionInfo mtd[kPartitionCount];
+    if (get_mtd_info(mtd) != 0) {
+        return -1;
+    }
+    const char* node = mtd[ker].dev;
+    if (strcmp(node, "/dev/") == 0) {
+        fprintf(stderr, "Error: %s is not listed in /proc/mtd: slot %d is not switched to\n",
+                kPartitionNames[ker], slot);
+        return -1;
+    }
+    errno = 0;
+    switch (starts_erased(node)) {
+        case 0:
+            return 0;
+        case 1:
+            fprintf(stderr,
+                    "Error: %s on %s reads as erased: slot %d has no kernel, it is not switched "
+                    "to\n",
+                    kPartitionNames[ker], node, slot);
+            return -1;
+        default:
+            fprintf(stderr, "Error: %s on %s cannot be read: %s: slot %d is not switched to\n",
+                    kPartitionNames[ker], node, strerror(errno), slot);
+            return -1;
+    }
 }
 
 }  // namespace
@@ -92,6 +172,10 @@ int set_boot_slot(int slot) {
 int switch_system(unsigned long slot) {
     if (slot != 1 && slot != 2) {
         fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
+        return -1;
+    }
+    // The running slot is known to boot; the other one must hold a whole firmware.
+    if (get_running_slot() != Slot(slot) && check_bootable(int(slot)) != 0) {
         return -1;
     }
     if (set_boot_slot(int(slot)) != 0) {

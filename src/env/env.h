@@ -29,7 +29,7 @@ int hs_setenv(const char* name, const char* value);
 // One variable of a set that must reach flash in a single save.
 struct EnvAssignment {
     const char* name;
-    const char* value;
+    const char* value;  // nullptr: the variable is removed
 };
 // Sets several variables, in order, with the same effect on the data area as that many
 // hs_setenv calls, and saves both copies once, so that on flash either all or none of

@@ -75,5 +75,5 @@ int env_write_copy(int current_fd, int target_fd, int target);
 int env_mark_obsolete(int copy, int fd, off_t offset);
 
 // Applies one set to a data area in memory (no CRC, no save): removes the variable,
-// appends it. 0, or -1 after the walk's or the overflow message.
+// appends it (unless value is nullptr). 0, or -1 after the walk's or the overflow message.
 int env_put(uint8_t* data, const char* name, const char* value);

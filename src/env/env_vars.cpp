@@ -98,6 +98,9 @@ int env_put(uint8_t* data, const char* name, const char* value) {
         found = kNone;
         find_entry(data, from, name, name_len, &found, &found_len, &end);
     }
+    if (value == nullptr) {
+        return 0;  // removed
+    }
     const size_t value_len = std::strlen(value);
     // The name, "=", the value, its NUL and the end marker.
     const size_t need = name_len + value_len + 3;

@@ -11,6 +11,7 @@
 #include "boot/boot.h"
 #include "boot/boot_text.h"
 #include "common/text.h"
+#include "env/env.h"
 #include "image/image.h"
 #include "platform/sys.h"
 #include "platform/unique_fd.h"
@@ -116,6 +117,27 @@ int write_component(const char* path, RunState& run, int index) {
         result = nand_flash_verify_file(&job, entry.crc32, &run.table);
     }
     return result == 0 ? 0 : result | kComponentBit[index];
+}
+
+// The records of the slot about to be written go before its partitions are erased, in one
+// save: a run that fails or is cut from here on leaves that slot without records, and the
+// switch (-S) refuses it instead of booting a half-written slot its old records describe.
+// The boot loader keeps its record, so that a failed write of it can be tried again while
+// the camera still runs. No save when the slot has no record to lose.
+int remove_slot_records(const RunState& run) {
+    EnvAssignment removed[2];
+    size_t count = 0;
+    for (int index : {int(kCompKer), int(kCompFs)}) {
+        const char* name = kPartitionNames[run.target[index]];
+        if (run.selected[index] == 1 && hs_getenv(name) != nullptr) {
+            removed[count++] = {name, nullptr};
+        }
+    }
+    if (count > 0 && hs_setenv_many(removed, count) != 0) {
+        fputs("remove old slot records faild!\n", stderr);
+        return -4;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -260,6 +282,11 @@ int UPFW_run_update(const char* path) {
             mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
             return -4;
         }
+    }
+
+    result = remove_slot_records(run);
+    if (result != 0) {
+        return result;
     }
 
     for (int index = kCompBld; index <= kCompBld2; ++index) {

@@ -3,9 +3,11 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "boot/boot.h"
 #include "boot_fixture.h"
+#include "support/camera.h"
 
 namespace {
 
@@ -119,7 +121,11 @@ class SwitchSystem : public BootCamera {};
 TEST_F(SwitchSystem, AnnouncesWaitsAndReboots) {
     CameraOptions o;
     o.slot = 2;
+    // Slot 1 holds a whole older firmware.
+    o.set = {{"ker1", "name:ker1\tver:0x2b070040\tsize:2048\tdate:0x07e70101 "},
+             {"fs1", "name:fs1\tver:0x2b070040\tsize:2048\tdate:0x07e70101 "}};
     make(o);
+    testing_support::write_device(3, 0, std::string(2048, 'K'));
     testing::internal::CaptureStdout();
     EXPECT_EQ(switch_system(1), 0);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -139,7 +145,7 @@ TEST_F(SwitchSystem, RefusesWithoutTouchingAnything) {
     } cases[] = {
         {0, "nand read ker1", "Unknown fs index, please choose 1 or 2\n"},
         {3, "nand read ker1", "Unknown fs index, please choose 1 or 2\n"},
-        {2, "bootm", "Can't find kernel partition!\n"},
+        {1, "bootm", "Can't find kernel partition!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.err + std::to_string(c.slot));
@@ -155,6 +161,105 @@ TEST_F(SwitchSystem, RefusesWithoutTouchingAnything) {
         EXPECT_TRUE(flash(1) == mtd1 && flash(2) == mtd2) << "flash changed";
         EXPECT_EQ(sim::clock_us(), 0u);
         EXPECT_EQ(testing_support::read_file(path("sim/events")).find("reboot"), std::string::npos);
+        hs_env_free();
+    }
+}
+
+// A switch to the slot that is not running needs a whole firmware there: both records
+// (a run removes them before it erases the slot) and a kernel partition that holds data
+// in its first good block. Refused with nothing saved and no reboot; the running slot can
+// always be chosen.
+TEST_F(SwitchSystem, RefusesASlotThatCannotBoot) {
+    const std::string ker2 = "name:ker2\tver:0x2b070051\tsize:6144\tdate:0x07e80214 ";
+    const std::string fs2 = "name:fs2\tver:0x2b070051\tsize:12288\tdate:0x07e80214 ";
+    const std::string block(128 * 1024, '\xff');
+    const std::string kernel = std::string(2048, 'K') + block.substr(2048);
+    struct Case {
+        const char* name;
+        unsigned long slot;
+        std::vector<std::pair<std::string, std::string>> set;
+        std::vector<int> bad;   // bad blocks of ker2
+        std::string ker2_head;  // the first two blocks of ker2; empty: as made (erased)
+        std::string err;        // empty: switched
+    } cases[] = {
+        {"slot 2 never written",
+         2,
+         {},
+         {},
+         "",
+         "Error: ker2 has no record: slot 2 was never written whole, it is not switched to\n"},
+        {"fs2 record missing after a failed write",
+         2,
+         {{"ker2", ker2}},
+         {},
+         kernel + block,
+         "Error: fs2 has no record: slot 2 was never written whole, it is not switched to\n"},
+        {"an emptied record",
+         2,
+         {{"ker2", ""}, {"fs2", fs2}},
+         {},
+         kernel + block,
+         "Error: ker2 has no record: slot 2 was never written whole, it is not switched to\n"},
+        {"records of an erased kernel",
+         2,
+         {{"ker2", ker2}, {"fs2", fs2}},
+         {},
+         "",
+         "Error: ker2 on /dev/mtd4 reads as erased: slot 2 has no kernel, it is not switched "
+         "to\n"},
+        {"data only in a bad block",
+         2,
+         {{"ker2", ker2}, {"fs2", fs2}},
+         {0},
+         kernel + block,
+         "Error: ker2 on /dev/mtd4 reads as erased: slot 2 has no kernel, it is not switched "
+         "to\n"},
+        {"whole slot 2", 2, {{"ker2", ker2}, {"fs2", fs2}}, {}, kernel + block, ""},
+        {"kernel after a bad first block",
+         2,
+         {{"ker2", ker2}, {"fs2", fs2}},
+         {0},
+         block + kernel,
+         ""},
+        {"the running slot, whatever its kernel holds", 1, {{"ker1", ""}}, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraOptions o;
+        o.set = c.set;
+        if (!c.bad.empty()) {
+            o.bad = {{4, {unsigned(c.bad[0])}}};
+        }
+        make(o);
+        if (!c.ker2_head.empty()) {
+            testing_support::write_device(4, 0, c.ker2_head);
+        }
+        if (c.slot == 1) {
+            testing_support::write_device(3, 0, block);
+        }
+        const std::string mtd1 = flash(1), mtd2 = flash(2), mtd4 = flash(4);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int result = switch_system(c.slot);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(flash(4), mtd4);
+        const std::string events = testing_support::read_file(path("sim/events"));
+        if (c.err.empty()) {
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(out,
+                      "\tFilesys will switch to fs" + std::to_string(c.slot) + " after reboot!\n");
+            EXPECT_NE(events.find("reboot"), std::string::npos);
+            reload();
+            EXPECT_NE(value_or_none(hs_getenv("bootcmd")).find("ker" + std::to_string(c.slot)),
+                      std::string::npos);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(out, "");
+            EXPECT_TRUE(flash(1) == mtd1 && flash(2) == mtd2) << "flash changed";
+            EXPECT_EQ(sim::clock_us(), 0u);
+            EXPECT_EQ(events.find("reboot"), std::string::npos);
+        }
         hs_env_free();
     }
 }

@@ -12,6 +12,7 @@
 #include "env/env.h"
 #include "sim/camera/camera.h"
 #include "sim/sim.h"
+#include "support/camera.h"
 #include "support/env_copies.h"
 #include "support/run.h"
 
@@ -186,6 +187,7 @@ TEST(BootOptions, SwitchNamesTheOtherSlotAndReboots) {
         CameraOptions o;
         o.slot = c.from;
         std::string root = new_camera(o);
+        testing_support::install_other_slot(root);
         RunResult r = update_sim(root, {"-S", std::to_string(c.to)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "\tFilesys will switch to fs" + std::to_string(c.to) + " after reboot!\n");
@@ -209,6 +211,7 @@ TEST(BootOptions, SwitchWithoutRootFileSystemUsesTheFallback) {
     CameraOptions o;
     o.set = {{"bootargs", "root=/dev/nfs nfsroot=10.0.0.1:/srv ip=dhcp"}};
     std::string root = new_camera(o);
+    testing_support::install_other_slot(root);
     RunResult r = update_sim(root, {"-S", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stored(root, "bootargs"), kStockArgs2);
@@ -220,6 +223,7 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
     // device_conf is added to the .conf of both environment devices.
     struct {
         std::string slot, bootcmd, device_conf, err;
+        bool whole_slot2 = true;
     } cases[] = {
         {"0", "", "", "Unknown fs index, please choose 1 or 2\n"},
         {"3", "", "", "Unknown fs index, please choose 1 or 2\n"},
@@ -227,6 +231,9 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
         {"2", "", "fail=open_rw\n",
          std::string("Can't open /dev/mtd2: ") + strerror(EIO) +
              "\nError: can't write fw_env to flash\n"},
+        {"2", "", "",
+         "Error: ker2 has no record: slot 2 was never written whole, it is not switched to\n",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("-S " + c.slot + " " + c.bootcmd + " " + c.device_conf);
@@ -235,6 +242,9 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
             o.set = {{"bootcmd", c.bootcmd}};
         }
         std::string root = new_camera(o);
+        if (c.whole_slot2) {
+            testing_support::install_other_slot(root);
+        }
         for (const char* conf : {"/dev/mtd1.conf", "/dev/mtd2.conf"}) {
             testing_support::write_file(root + conf, read(root, conf) + c.device_conf);
         }
@@ -253,6 +263,7 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
 TEST(BootOptions, FailingRebootIsReportedAfterTheSwitch) {
     SKIP_UNLESS_SPAWN();
     std::string root = new_camera();
+    testing_support::install_other_slot(root);
     testing_support::write_file(root + "/sim/camera.conf",
                                 read(root, "sim/camera.conf") + "fail_commands=reboot\n");
     RunResult r = update_sim(root, {"-S", "2"});
@@ -310,6 +321,7 @@ TEST(BootOptions, VersionThenShowPrintInCommandLineOrder) {
 TEST(BootOptions, SwitchSurvivesAPowerCutAtEveryFlashChange) {
     SKIP_UNLESS_SPAWN();
     const std::string base = new_camera();
+    testing_support::install_other_slot(base);
     int cuts = 0;
     bool saw_old = false, saw_new = false;
     for (int k = 1; k < 10000; ++k) {

@@ -18,6 +18,7 @@
 #include "common/crc32.h"
 #include "env/env.h"
 #include "sim/camera/camera.h"
+#include "support/camera.h"
 #include "support/env_copies.h"
 #include "support/image.h"
 #include "support/run.h"
@@ -661,12 +662,14 @@ std::vector<Row> command_line_rows() {
                     .out = {"Begin update /dev/shm/updateFM.bin \n"},
                     .changes = kUpdated,
                     .boots = 2});
-    rows.push_back({.name = "repeated -S switches once per option",
-                    .args = {"-S", "2", "-S", "1"},
-                    .status = 0,
-                    .out = {"Filesys will switch to fs2 after reboot!\n",
-                            "Filesys will switch to fs1 after reboot!\n"},
-                    .changes = kEnvCopies});
+    rows.push_back(
+        {.name = "repeated -S switches once per option",
+         .setup = [](const Camera& cam) { testing_support::install_other_slot(cam.root); },
+         .args = {"-S", "2", "-S", "1"},
+         .status = 0,
+         .out = {"Filesys will switch to fs2 after reboot!\n",
+                 "Filesys will switch to fs1 after reboot!\n"},
+         .changes = kEnvCopies});
     return rows;
 }
 

@@ -173,5 +173,16 @@ TEST(EnvSetMany, ChangesAllVariablesInOneSaveOrNone) {
     EXPECT_EQ(env.cam.device(1), before);
 }
 
+TEST(EnvSetMany, AVariableWithoutAValueIsRemovedInTheSameSave) {
+    Loaded env(make_copy({"ker2=a", "bootcmd=ker1", "fs2=b", "ker2=dup"}, 1));
+    const uint64_t changes = sim::flash_changes();
+    const EnvAssignment removals[] = {{"ker2", nullptr}, {"fs2", nullptr}, {"none", nullptr}};
+    EXPECT_EQ(hs_setenv_many(removals, 3), 0);
+    EXPECT_EQ(sim::flash_changes() - changes, 2u * (4 + 256));
+    EXPECT_EQ(entries_of(env.cam.device(1)), std::vector<std::string>{"bootcmd=ker1"});
+    EXPECT_EQ(entries_of(env.cam.device(2)), std::vector<std::string>{"bootcmd=ker1"});
+    EXPECT_EQ(hs_getenv("ker2"), nullptr);
+}
+
 }  // namespace
 }  // namespace env_test

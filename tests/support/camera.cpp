@@ -5,7 +5,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include "env/env.h"
 #include "sim/sim.h"
+#include "support/image.h"
 #include "support/run.h"
 
 namespace testing_support {
@@ -41,6 +43,27 @@ std::string make_camera(const CameraOptions& options) {
     }
     sim::set_root(root);
     return root;
+}
+
+void install_other_slot(const std::string& root) {
+    sim::set_root(root);
+    const int other =
+        read_file(root + "/proc/cmdline").find("ubi.mtd=fs2") != std::string::npos ? 1 : 2;
+    const int ker = other == 1 ? kPartKer1 : kPartKer2;
+    const int fs = other == 1 ? kPartFs1 : kPartFs2;
+    write_device(ker, 0, pattern_bytes(2048, 7));
+    std::string records[2];
+    EnvAssignment sets[2];
+    for (int i = 0; i < 2; ++i) {
+        const char* name = kPartitionNames[i == 0 ? ker : fs];
+        records[i] = std::string("name:") + name + "\tver:0x2b070040\tsize:2048\tdate:0x07e70101 ";
+        sets[i] = {name, records[i].c_str()};
+    }
+    const bool saved = hs_env_load() == 0 && hs_setenv_many(sets, 2) == 0;
+    hs_env_free();
+    if (!saved) {
+        throw std::runtime_error("cannot record the other slot of " + root);
+    }
 }
 
 std::string camera_path(const std::string& path) {

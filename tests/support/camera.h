@@ -13,6 +13,12 @@ namespace testing_support {
 // (sim::set_root) and returns its root. Throws when init refuses.
 std::string make_camera(const CameraOptions& options = {});
 
+// Gives the camera at root a whole older firmware in its other slot too, as an earlier
+// update leaves it: data in the first page of that slot's kernel partition, and records
+// of its kernel and file system (version 0x2b070040, 2048 bytes, 2023/1/1) in the
+// environment. Selects root (sim::set_root); throws when the environment cannot be saved.
+void install_other_slot(const std::string& root);
+
 // Host path of a path as the tool sees it ("/tmp/codec_type") in the current camera.
 std::string camera_path(const std::string& path);
 // Host path of ROOT/dev/mtdN.

@@ -75,6 +75,10 @@ class PowerCut : public testing::Test {
         template_ = base_ + "/template";
         CameraOptions options;
         options.bad = {{6, {0}}};  // fs2 starts with a bad block: the data begin at block 1
+        // Slot 2 once held an older firmware: the run removes its records, in one save of
+        // its own, before the first erase.
+        options.set = {{"ker2", "name:ker2\tver:0x2b070040\tsize:2048\tdate:0x07e70101 "},
+                       {"fs2", "name:fs2\tver:0x2b070040\tsize:2048\tdate:0x07e70101 "}};
         ASSERT_EQ(camera_init(template_, options), 0);
         ker_ = pattern(5000, 71);
         fs_ = pattern(12000, 72);
@@ -275,6 +279,10 @@ TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
 // it neither old nor new. The environment still names the old slot, so the simulated boot
 // goes on, but a real camera would have no boot loader to run. This pins that exposure.
 TEST_F(PowerCut, CutWhileTheBootLoaderIsWrittenLeavesItTorn) {
+    // Slot 2 without records: the boot loader's erase is the run's first flash change.
+    CameraOptions options;
+    options.bad = {{6, {0}}};
+    ASSERT_EQ(camera_init(template_, options), 0);
     pack(true);
     const std::string old_uboot = flash(template_, "mtd0");
     const std::string env1 = flash(template_, "mtd1"), env2 = flash(template_, "mtd2");

@@ -494,6 +494,84 @@ TEST_F(UpdateRun, FileSystemWriterFailureKeepsTheKernelRecordAndTheOldSlot) {
     EXPECT_NE(env("bootcmd").find("ker1"), std::string::npos);
 }
 
+// Slot 2 held an older firmware: its records go, in one save, before its first erase, so
+// that a run that fails leaves no record of a half-written slot, and -S 2 refuses it.
+TEST_F(UpdateRun, TheSlotsRecordsGoBeforeItsFirstErase) {
+    const std::string old_ker2 = record("ker2", 2048, 0x2b070040, make_date(2023, 1, 1));
+    const std::string old_fs2 = record("fs2", 2048, 0x2b070040, make_date(2023, 1, 1));
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> fail;  // device, its fail= entry
+        int code;
+        std::string err;
+        bool ker2_new, fs2_new;     // the new record stored; else none at all
+        bool records_kept = false;  // the old records stay (nothing was erased)
+    } cases[] = {
+        {"success", {}, 0, "", true, true},
+        {"the kernel's erase fails",
+         {{"mtd4", "erase"}},
+         0xa01,
+         "Fail on erase mtd device!\n",
+         false,
+         false},
+        {"the file system's erase fails",
+         {{"mtd6", "erase"}},
+         0xc01,
+         "Fail on erase mtd device!\n",
+         true,
+         false},
+        {"the removal cannot be saved",
+         {{"mtd1", "open_rw"}, {"mtd2", "open_rw"}},
+         -4,
+         "Can't open /dev/mtd2: Input/output error\nError: can't write fw_env to flash\n"
+         "remove old slot records faild!\n",
+         false,
+         false,
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera(1, {{"ker2", old_ker2}, {"fs2", old_fs2}});
+        for (const auto& [dev, entry] : c.fail) {
+            add_conf(root_, dev, "fail=" + entry);
+        }
+        pack(Components{});
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        for (const auto& [dev, entry] : c.fail) {
+            std::string conf = read_file(root_ + "/dev/" + dev + ".conf");
+            conf.erase(conf.find("fail=" + entry + "\n"));
+            write_file(root_ + "/dev/" + dev + ".conf", conf);
+        }
+        EXPECT_EQ(env("ker2"), c.ker2_new       ? record("ker2", 6144, kNewVersion, kNewDate)
+                               : c.records_kept ? old_ker2
+                                                : "<none>");
+        EXPECT_EQ(env("fs2"), c.fs2_new        ? record("fs2", 12288, kNewVersion, kNewDate)
+                              : c.records_kept ? old_fs2
+                                               : "<none>");
+        for (int part : {int(kPartUboot), int(kPartKer1), int(kPartFs1)}) {
+            expect_untouched(part);
+        }
+        if (c.records_kept) {
+            EXPECT_EQ(sim::flash_changes(), 0u);
+            expect_untouched(kPartKer2);
+            expect_untouched(kPartFs2);
+        }
+        if (c.code == 0) {
+            continue;
+        }
+        EXPECT_NE(env("bootcmd").find("ker1"), std::string::npos);
+        // The switch to the slot the run left unfinished is refused (the camera's slot 2
+        // was never written: where its old records stay, its kernel reads as erased).
+        Output sw = capture([] { return switch_system(2); });
+        EXPECT_EQ(sw.code, -1);
+        EXPECT_NE(sw.err.find(c.records_kept ? "reads as erased" : "has no record: slot 2"),
+                  std::string::npos)
+            << sw.err;
+    }
+}
+
 TEST_F(UpdateRun, VerifierFailureIsComposedWithTheComponentBit) {
     make_camera();
     // A cell of the kernel's second page that does not hold its charge.
