@@ -17,12 +17,13 @@ VM_PART_MIB=(1 1 1 8 8 32 32 4 4 4 4)
 # - rsd block 2, for the driver probe, which may overwrite rsd.
 # envstart: env1 block 0 and env2 block 0, where the copies start;
 # enverase: env1 block 1 and env2 block 3, inside the 512 KiB range each copy's erase
-# covers (the copy itself is 256 KiB).
+# covers (the copy itself is 256 KiB); bench: none.
 select_bad_blocks() {
     case $1 in
         update) VM_BAD_BLOCKS=(1:4 4:2 6:1 9:2) ;;
         envstart) VM_BAD_BLOCKS=(1:0 2:0) ;;
         enverase) VM_BAD_BLOCKS=(1:1 2:3) ;;
+        bench) VM_BAD_BLOCKS=() ;;
         *) die "no bad blocks for scenario $1" ;;
     esac
 }

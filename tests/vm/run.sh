@@ -4,6 +4,7 @@
 #
 # Usage: run.sh [--arch x86|arm] [--update EXE --probe EXE] [--host-build DIR] [--out DIR]
 #               [--update-sim EXE --camera-sim EXE --upfw-pack EXE --probe-sim EXE]
+#               [--scenarios "NAME..."] [--nandsim "PARAM=VALUE..."]
 #
 # --arch x86 (the default) runs a static x86_64 build of the camera's platform, built
 # here, on the amd64 kernel; --arch arm runs the camera's own binary and the probe built
@@ -13,7 +14,8 @@
 # builds are cached under build/vm/cache (UPDATE_VM_CACHE overrides it). Each scenario
 # boots a machine of its own; the machines run side by side. Each check is reported as
 # one PASS or FAIL line, then a summary line; the exit status is 0 only when every check
-# passed.
+# passed. --scenarios runs others than scenario.sh's VM_SCENARIOS (bench/vm_update.sh
+# runs its bench scenario); --nandsim adds parameters to the NAND simulator's (do_delays=1).
 set -euo pipefail
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -22,7 +24,7 @@ VM_CACHE=${UPDATE_VM_CACHE:-$SRC/build/vm/cache}
 HOST_BUILD="$SRC/build/vm"
 OUT=""
 ARCH=x86
-UPDATE="" PROBE=""
+UPDATE="" PROBE="" SCENARIOS="" VM_NANDSIM_EXTRA=""
 UPDATE_SIM="" CAMERA_SIM="" UPFW_PACK="" PROBE_SIM=""
 
 note() { echo "vm: $*"; }
@@ -36,6 +38,8 @@ while [ $# -gt 0 ]; do
         --arch) ARCH=$2 ;;
         --update) UPDATE=$2 ;;
         --probe) PROBE=$2 ;;
+        --scenarios) SCENARIOS=$2 ;;
+        --nandsim) VM_NANDSIM_EXTRA=$2 ;;
         --host-build) HOST_BUILD=$2 ;;
         --out) OUT=$2 ;;
         --update-sim) UPDATE_SIM=$2 ;;
@@ -110,6 +114,14 @@ make_images() {
     "$UPFW_PACK" -o "$d/image-old.bin" --ker "$d/ker-a" --ker-version 0x00070050 \
         --ker-date 2023/1/1 --fs "$d/fs-a" --fs-version 0x00070050 --fs-date 2023/1/1 \
         > "$d/pack-old.log" 2>&1 || die "upfw-pack of image old failed: $(cat "$d/pack-old.log")"
+    if [[ " $VM_SCENARIOS " == *" bench "* ]]; then
+        # 40 MiB: kernel and file system the size of their partitions.
+        head -c $((8 * 1048576)) /dev/urandom > "$d/ker-big"
+        head -c $((32 * 1048576)) /dev/urandom > "$d/fs-big"
+        "$UPFW_PACK" -o "$d/image-big.bin" --ker "$d/ker-big" --ker-version 0x00070051 \
+            --ker-date 2024/1/15 --fs "$d/fs-big" --fs-version 0x00070051 --fs-date 2024/1/15 \
+            > "$d/pack-big.log" 2>&1 || die "upfw-pack of image big failed: $(cat "$d/pack-big.log")"
+    fi
     # Image b with one byte of its kernel changed: its CRC no longer matches.
     cp "$d/image-b.bin" "$d/image-damaged.bin"
     printf '\x5a' | dd of="$d/image-damaged.bin" bs=1 seek=$((2048 + 128 * 1024 + 1000)) \
@@ -137,7 +149,7 @@ make_payload() {
             echo "VM_PROBE_MTD='$VM_PROBE_MTD'"
             echo "VM_PROBE_BAD='$VM_PROBE_BAD'"
         fi
-        echo "VM_NANDSIM_EXTRA='${VM_NANDSIM_EXTRA:-}'"
+        echo "VM_NANDSIM_EXTRA='$VM_NANDSIM_EXTRA'"
         echo "VM_RESTART_CMDLINE='$(slot_bootargs 2)'"
     } > "$root/payload/vm.conf"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) \
@@ -197,6 +209,7 @@ main() {
     exec 9> "$VM_CACHE/lock"
     flock 9
     local started=$SECONDS name
+    VM_SCENARIOS=${SCENARIOS:-$VM_SCENARIOS}
     vm_prepare
     guest_programs
     host_tools

@@ -57,4 +57,13 @@ scenario_envstart() { env_steps; }
 scenario_enverase() { env_steps; }
 
 VM_STEP_STATUS_envstart='01-setters:255 04-set-one:255'
+# The benchmark's update (bench/vm_update.sh), run on request only: a 40 MiB image,
+# kernel and file system filling ker2 and fs2, on flash without bad blocks.
+scenario_bench() {
+    step 01-setters update --bootargs "$VM_BOOTARGS" --bootcmd "$VM_BOOTCMD"
+    stage_image big /tmp/image-big.bin
+    step 02-update update -u /tmp/image-big.bin
+}
+
+VM_STEP_STATUS_bench=''
 VM_STEP_STATUS_enverase='01-setters:255 04-set-one:255'

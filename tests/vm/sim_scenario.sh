@@ -44,6 +44,9 @@ sim_snapshot() {
         echo "$(stat -c %a "$root/dev/shm/update") $(md5sum < "$root/dev/shm/update" |
             cut -d' ' -f1)" > "$res/$1.extracted"
     fi
+    # The flash work of the step (bytes read and written, blocks erased per device),
+    # for the benchmark.
+    [ -f "$root/sim/stats" ] && cp "$root/sim/stats" "$res/$1.stats"
     local n
     n=$(grep -cx reboot "$root/sim/events" 2> /dev/null || true)
     if [ "${n:-0}" -gt 0 ]; then

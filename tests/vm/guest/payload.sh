@@ -35,8 +35,12 @@ step() {
         extracted) program=/dev/shm/update ;;
     esac
     echo "VM-STEP $name"
+    started=$(cut -d' ' -f1 /proc/uptime)
     "$program" "$@" > "$OUT/$name.out" 2> "$OUT/$name.err"
     echo $? > "$OUT/$name.status"
+    # The step's wall time, for the benchmark: uptime has hundredths of a second.
+    echo "$started $(cut -d' ' -f1 /proc/uptime)" | awk '{ printf "%.2f\n", $2 - $1 }' \
+        > "$OUT/$name.seconds"
     snapshot "$name"
 }
 
