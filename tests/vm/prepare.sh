@@ -75,10 +75,37 @@ apt_candidate() {
     apt-cache policy "$1" 2> /dev/null | sed -n 's/^ *Candidate: //p' | grep -v '(none)' || true
 }
 
-# Reads the kernel ABI from the dependency of the flavour's meta package and checks that
-# the headers, the build tools and the source come in the same version. Sets VM_ABI and
-# VM_KVER.
+# The package lists as they stand: a change means the kernel is resolved again.
+apt_lists_stamp() {
+    stat -c '%n %Y %s' /var/lib/apt/lists/*Packages* 2> /dev/null | md5sum | cut -d' ' -f1
+}
+
+# Sets VM_ABI and VM_KVER, from the last resolution while the package lists are the same
+# (each apt-cache call reads the whole package cache, over a second).
 vm_resolve_kernel() {
+    local saved="$VM_CACHE/kernel-$VM_DEB_ARCH.resolved" stamp line
+    stamp=$(apt_lists_stamp)
+    if [ -z "${VM_APT_STALE:-}" ] && [ -f "$saved" ]; then
+        read -r line < "$saved"
+        if [ "${line%% *}" = "$stamp" ]; then
+            read -r _ VM_ABI VM_KVER <<< "$line"
+            note "kernel $VM_ABI ($VM_KVER, $VM_DEB_ARCH)"
+            return
+        fi
+    fi
+    resolve_kernel_packages
+    echo "$(apt_lists_stamp) $VM_ABI $VM_KVER" > "$saved"
+}
+
+vm_resolve_kernel_again() {
+    apt_get_update_once
+    rm -f "$VM_CACHE/kernel-$VM_DEB_ARCH.resolved"
+    vm_resolve_kernel
+}
+
+# Reads the kernel ABI from the dependency of the flavour's meta package and checks that
+# the headers, the build tools and the source come in the same version.
+resolve_kernel_packages() {
     local meta="linux-image-$VM_FLAVOUR:$VM_DEB_ARCH" meta_version depends
     [ -n "${VM_APT_STALE:-}" ] && apt_get_update_once
     meta_version=$(apt_candidate "$meta")
@@ -94,7 +121,7 @@ vm_resolve_kernel() {
     [ -n "$VM_ABI" ] && [ -n "$VM_KVER" ] ||
         die "cannot read the kernel ABI from $meta's dependency: '$depends'"
     local pkg version mismatch=""
-    for pkg in $(vm_kernel_packages); do
+    for pkg in $(vm_kernel_packages) "linux-source-$VM_KERNEL_SERIES"; do
         version=$(apt_candidate "$pkg")
         [ "$version" = "$VM_KVER" ] || mismatch="$mismatch $pkg ${version:-missing},"
     done
@@ -109,16 +136,11 @@ vm_kernel_packages() {
         "linux-headers-${VM_ABI%-"$VM_FLAVOUR"}-common linux-kbuild-$VM_KERNEL_SERIES"
 }
 
-# apt-get download DIR PACKAGE[=VERSION]...: into DIR, retried once after refreshing
-# package lists older than the archive (they name versions it no longer serves).
+# apt-get download DIR PACKAGE[=VERSION]...: into DIR, its log in DIR/download.log.
 download_packages() {
     local dir=$1
     shift
-    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1 && return 0
-    [ -z "${VM_APT_UPDATED:-}" ] || die "apt-get download $* failed (see $dir/download.log)"
-    apt_get_update_once
-    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1 ||
-        die "apt-get download $* failed (see $dir/download.log)"
+    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1
 }
 
 # The kernel's cmdlinepart.c, the only file needed from the whole source tree; the same
@@ -129,7 +151,7 @@ vm_prepare_source() {
         rm -rf "$dir"
         mkdir -p "$dir/debs"
         note "downloading linux-source-$VM_KERNEL_SERIES"
-        download_packages "$dir/debs" "linux-source-$VM_KERNEL_SERIES=$VM_KVER"
+        download_packages "$dir/debs" "linux-source-$VM_KERNEL_SERIES=$VM_KVER" || return 1
         dpkg-deb --fsys-tarfile "$dir"/debs/linux-source-*.deb |
             tar -xO "./usr/src/linux-source-$VM_KERNEL_SERIES.tar.xz" |
             tar -xJ -C "$dir" --strip-components=4 \
@@ -151,7 +173,7 @@ vm_prepare_kernel() {
         note "downloading $(vm_kernel_packages) busybox-static:$VM_DEB_ARCH"
         local pkgs=() p
         for p in $(vm_kernel_packages); do pkgs+=("$p=$VM_KVER"); done
-        download_packages "$dir/debs" "${pkgs[@]}" "busybox-static:$VM_DEB_ARCH"
+        download_packages "$dir/debs" "${pkgs[@]}" "busybox-static:$VM_DEB_ARCH" || return 1
         for p in "$dir"/debs/*.deb; do
             dpkg-deb -x "$p" "$dir/root" || die "cannot unpack $p"
         done
@@ -287,8 +309,14 @@ vm_prepare() {
     mkdir -p "$VM_CACHE"
     vm_install_packages
     vm_resolve_kernel
-    vm_prepare_source
-    vm_prepare_kernel
+    if ! vm_prepare_source || ! vm_prepare_kernel; then
+        # Package lists older than the archive name versions it no longer serves.
+        [ -z "${VM_APT_UPDATED:-}" ] ||
+            die "apt-get download failed (see download.log under $VM_CACHE)"
+        vm_resolve_kernel_again
+        vm_prepare_source && vm_prepare_kernel ||
+            die "apt-get download failed (see download.log under $VM_CACHE)"
+    fi
     vm_build_cmdlinepart
     [ "$VM_ARCH" = arm ] || vm_build_update
     vm_build_guest_tools
