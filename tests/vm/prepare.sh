@@ -136,11 +136,21 @@ vm_kernel_packages() {
         "linux-headers-${VM_ABI%-"$VM_FLAVOUR"}-common linux-kbuild-$VM_KERNEL_SERIES"
 }
 
-# apt-get download DIR PACKAGE[=VERSION]...: into DIR, its log in DIR/download.log.
-download_packages() {
+# fresh_download DIR PACKAGE[=VERSION]...: DIR emptied, the packages downloaded into
+# DIR/debs, the log in DIR/download.log.
+fresh_download() {
     local dir=$1
     shift
-    (cd "$dir" && apt-get download "$@") > "$dir/download.log" 2>&1
+    rm -rf "$dir"
+    mkdir -p "$dir/debs"
+    note "downloading $*"
+    (cd "$dir/debs" && apt-get download "$@") > "$dir/download.log" 2>&1
+}
+
+# DIR holds what its downloads gave: they go, and DIR counts as complete.
+download_unpacked() {
+    rm -rf "$1/debs"
+    touch "$1/done"
 }
 
 # The kernel's cmdlinepart.c, the only file needed from the whole source tree; the same
@@ -148,17 +158,13 @@ download_packages() {
 vm_prepare_source() {
     local dir="$VM_CACHE/source-$VM_KVER"
     if [ ! -f "$dir/done" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir/debs"
-        note "downloading linux-source-$VM_KERNEL_SERIES"
-        download_packages "$dir/debs" "linux-source-$VM_KERNEL_SERIES=$VM_KVER" || return 1
+        fresh_download "$dir" "linux-source-$VM_KERNEL_SERIES=$VM_KVER" || return 1
         dpkg-deb --fsys-tarfile "$dir"/debs/linux-source-*.deb |
             tar -xO "./usr/src/linux-source-$VM_KERNEL_SERIES.tar.xz" |
             tar -xJ -C "$dir" --strip-components=4 \
                 "linux-source-$VM_KERNEL_SERIES/drivers/mtd/parsers/cmdlinepart.c" ||
             die "cannot unpack cmdlinepart.c from linux-source-$VM_KERNEL_SERIES"
-        rm -rf "$dir/debs"
-        touch "$dir/done"
+        download_unpacked "$dir"
     fi
     VM_CMDLINEPART_C="$dir/cmdlinepart.c"
 }
@@ -168,20 +174,16 @@ vm_prepare_source() {
 vm_prepare_kernel() {
     local dir="$VM_CACHE/kernel-$VM_DEB_ARCH-$VM_KVER"
     if [ ! -f "$dir/done" ]; then
-        rm -rf "$dir"
-        mkdir -p "$dir/debs"
-        note "downloading $(vm_kernel_packages) busybox-static:$VM_DEB_ARCH"
         local pkgs=() p
         for p in $(vm_kernel_packages); do pkgs+=("$p=$VM_KVER"); done
-        download_packages "$dir/debs" "${pkgs[@]}" "busybox-static:$VM_DEB_ARCH" || return 1
+        fresh_download "$dir" "${pkgs[@]}" "busybox-static:$VM_DEB_ARCH" || return 1
         for p in "$dir"/debs/*.deb; do
             dpkg-deb -x "$p" "$dir/root" || die "cannot unpack $p"
         done
         # The flavour's Makefile includes the common headers by their installed path.
         sed -i "s|^include /usr/src/|include $dir/root/usr/src/|" \
             "$dir/root/usr/src/linux-headers-$VM_ABI/Makefile"
-        rm -rf "$dir/debs"
-        touch "$dir/done"
+        download_unpacked "$dir"
     fi
     VM_KERNEL_DIR="$dir"
     VM_VMLINUZ="$dir/root/boot/vmlinuz-$VM_ABI"
