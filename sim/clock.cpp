@@ -73,6 +73,12 @@ std::map<std::string, DeviceStats> stats() {
     return detail::state().stats;
 }
 
+uint64_t opens(const std::string& path) {
+    const auto& opens = detail::state().opens;
+    auto it = opens.find(detail::normalise(path));
+    return it == opens.end() ? 0 : it->second;
+}
+
 void write_exit_files() {
     const detail::State& s = detail::state();
     detail::write_sim_file("clock", std::to_string(s.clock_us) + "\n");

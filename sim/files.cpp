@@ -124,6 +124,7 @@ using namespace sim::detail;
 
 int open(const char* path, int flags, mode_t mode) {
     std::string dev = normalise(path);
+    ++state().opens[dev];
     if (dev == "/dev/mem") {
         return open_mem(flags);
     }

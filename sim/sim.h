@@ -33,6 +33,10 @@ struct DeviceStats {
 // Per device node used ("/dev/mtd1"), the traffic since set_root.
 std::map<std::string, DeviceStats> stats();
 
+// Calls of open naming this path (as the tool sees it: "/dev/shm/updateFM.bin"), failed
+// ones included, since set_root.
+uint64_t opens(const std::string& path);
+
 // Flash changes (blocks erased, NAND pages programmed, 4 KiB NOR pieces) since set_root.
 uint64_t flash_changes();
 

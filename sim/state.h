@@ -52,6 +52,7 @@ struct State {
     std::map<std::string, std::map<std::string, uint64_t>> requests;
     std::map<std::string, DeviceStats> stats;
     std::map<std::string, uint64_t> plain_writes;  // write calls per watched plain file
+    std::map<std::string, uint64_t> opens;         // open calls per path, device view
     uint64_t clock_us = 0;
     uint64_t changes = 0;
     uint64_t cut_at = 0;  // the change that kills the process; 0: none armed

@@ -30,15 +30,19 @@ void update_main(int argc, char** argv) {
     const char* path = state.image_path;
     char result_text[kResultTextSize] = {};
 
+    // Opened once, here, for every image step of the run; each step reports a failure to
+    // open or read it in its own words.
+    const bool uses_image = state.list != 0 || state.analysis != 0 || state.update != 0;
+    const image::Handle image(uses_image ? path : nullptr);
     if (state.analysis != 0 || state.update != 0) {
-        int code = upfw_check_image(path, result_text);
+        int code = upfw_check_image(image, result_text);
         if (code != 0) {
             log_and_exit(code, result_text);
         }
     }
     if (state.list != 0) {
         printf("List upfw %s infomation.\n", path);
-        int code = image_list_info(path);
+        int code = image_list_info(image);
         if (code != 0) {
             fprintf(stderr, "List upfw %s infomation failed!\n", path);
             exit(code);
@@ -46,7 +50,7 @@ void update_main(int argc, char** argv) {
     }
     if (state.analysis != 0) {
         printf("Analysis image %s \n", path);
-        int code = image_analysis(path, 0);
+        int code = image_analysis(image, 0);
         if (code != 0) {
             snprintf(result_text, sizeof result_text, "Analysis %s faild!\n", path);
             log_and_exit(code, result_text);
@@ -58,7 +62,7 @@ void update_main(int argc, char** argv) {
             fputs("Has update, update again!", stderr);
             sys::system("rm -f /mnt/nand/upfw.log");
         }
-        int code = UPFW_run_update(path);
+        int code = UPFW_run_update(image);
         format_update_result(code, result_text, sizeof result_text);
         log_and_exit(code, result_text);
     }

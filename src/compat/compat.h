@@ -5,13 +5,14 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "image/image_file.h"
 #include "image/image_format.h"
 
 constexpr size_t kResultTextSize = 256;
 
 // 0 when the image may be used; otherwise a negative code, with the refusal formatted
 // into result_text (kResultTextSize bytes) and reported on standard error.
-int upfw_check_image(const char* image_path, char* result_text);
+int upfw_check_image(const image::Handle& image, char* result_text);
 
 // Minimum-version tests: they look at the major and build bytes only.
 bool ver_older_than(VersionWord version, unsigned major, unsigned build);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -10,7 +11,6 @@
 #include "compat/compat.h"
 #include "env/env.h"
 #include "platform/sys.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -59,17 +59,17 @@ bool flash_needs_newer(VersionWord version, DateWord date) {
 
 }  // namespace
 
-int upfw_check_image(const char* image_path, char* result_text) {
-    UpgradeImageHeader header{};
-    {
-        UniqueFd image(sys::open(image_path, O_RDONLY));
-        if (image.get() < 0) {
-            return refuse(result_text, -1, "%s\n", "open output imager!");
-        }
-        if (sys::read(image.get(), header.raw, sizeof header.raw) != ssize_t(sizeof header.raw)) {
-            return refuse(result_text, -1, "%s\n", "read output imager");
-        }
+int upfw_check_image(const image::Handle& image, char* result_text) {
+    if (!image.ok()) {
+        // The gate reads the header without asking for the size: a short file shows as a
+        // short read, whose description is what errno held before it.
+        errno = image.error() != 0 ? image.error() : image.prior_error();
+        const bool opened =
+            image.stage() != image::OpenStage::kNoPath && image.stage() != image::OpenStage::kOpen;
+        return refuse(result_text, -1, "%s\n",
+                      opened ? "read output imager" : "open output imager!");
     }
+    const UpgradeImageHeader& header = image.header();
     const ImageEntry fs = image_entry(header, kCompFs);
     const VersionWord version = fs.version;
     const DateWord date = fs.date;

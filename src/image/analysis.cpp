@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "image/copy_range.h"
 #include "image/image.h"
-#include "image/image_file.h"
 #include "platform/fresh_file.h"
 #include "platform/sys.h"
 
@@ -21,13 +21,13 @@ int extract_updater(int image_fd, const ImageEntry& e) {
         return -1;
     }
     UniqueFd guard(out);
-    return image_detail::copy_range(image_fd, out, e.offset, e.size);
+    return image::copy_range(image_fd, out, e.offset, e.size);
 }
 
 }  // namespace
 
-int image_analysis(const char* path, int mode) {
-    if (path == nullptr) {
+int image_analysis(const image::Handle& image, int mode) {
+    if (image.path() == nullptr) {
         fputs("Please input datafile\n", stderr);
         return -1;
     }
@@ -36,10 +36,9 @@ int image_analysis(const char* path, int mode) {
                 mode);
         return -1;
     }
-    printf("==============name %s=\n", path);
+    printf("==============name %s=\n", image.path());
     UpgradeImageHeader header;
-    UniqueFd fd(image_detail::open_image(path, &header));
-    if (!fd.ok()) {
+    if (image_get_header_info(image, &header) != 0) {
         return -1;
     }
     for (int i = 0; i < kComponentCount; ++i) {
@@ -48,7 +47,7 @@ int image_analysis(const char* path, int mode) {
             continue;
         }
         printf("Create file: %s \n", kUpdaterPath);
-        if (extract_updater(fd.get(), e) != 0) {
+        if (extract_updater(image.fd(), e) != 0) {
             fprintf(stderr, "write %s faild\n", kUpdaterPath);
             return -1;
         }

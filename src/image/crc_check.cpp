@@ -3,12 +3,13 @@
 
 #include "common/crc32.h"
 #include "image/image.h"
-#include "image/image_file.h"
 #include "platform/sys.h"
 
 namespace {
 
-constexpr uint32_t kChunk = 1024;
+// The image is read in pieces of an erase block of the camera's NAND: few read calls, and
+// the same small memory whatever the image's size.
+constexpr uint32_t kChunk = 128 * 1024;
 
 void print_entry(const ImageEntry& e) {
     printf("%s: \n", e.name);
@@ -28,7 +29,7 @@ int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
         perror("lseek output imager");
         return -1;
     }
-    uint8_t buf[kChunk];
+    static uint8_t buf[kChunk];
     uint32_t value = 0;
     for (uint32_t done = 0; done < e.size;) {
         uint32_t want = e.size - done < kChunk ? e.size - done : kChunk;
@@ -47,10 +48,9 @@ int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
 
 }  // namespace
 
-int check_img_crc(const char* path) {
+int check_img_crc(const image::Handle& image) {
     UpgradeImageHeader header;
-    UniqueFd fd(image_detail::open_image(path, &header));
-    if (!fd.ok()) {
+    if (image_get_header_info(image, &header) != 0) {
         return -1;
     }
     for (int i = 0; i < kComponentCount; ++i) {
@@ -60,7 +60,7 @@ int check_img_crc(const char* path) {
         }
         print_entry(e);
         uint32_t crc = 0;
-        if (component_crc(fd.get(), e, &crc) != 0) {
+        if (component_crc(image.fd(), e, &crc) != 0) {
             return -1;
         }
         if (crc != e.crc32) {

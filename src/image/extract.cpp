@@ -2,12 +2,12 @@
 
 #include <cstdio>
 
+#include "image/copy_range.h"
 #include "image/image.h"
-#include "image/image_file.h"
 #include "platform/fresh_file.h"
 #include "platform/sys.h"
 
-namespace image_detail {
+namespace image {
 
 int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length) {
     if (sys::lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
@@ -35,7 +35,7 @@ int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length) {
     return 0;
 }
 
-}  // namespace image_detail
+}  // namespace image
 
 int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length) {
     if (out_path == nullptr) {
@@ -50,5 +50,5 @@ int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint
         return -1;
     }
     UniqueFd guard(out);
-    return image_detail::copy_range(image_fd, out, offset, length);
+    return image::copy_range(image_fd, out, offset, length);
 }

@@ -1,7 +1,30 @@
-#include "image/image.h"
-#include "image/image_file.h"
+#include <cerrno>
+#include <cstdio>
 
-int image_get_header_info(const char* path, UpgradeImageHeader* header) {
-    UniqueFd fd(image_detail::open_image(path, header));
-    return fd.ok() ? 0 : -1;
+#include "image/image.h"
+
+int image_get_header_info(const image::Handle& image, UpgradeImageHeader* header) {
+    errno = image.error();
+    switch (image.stage()) {
+        case image::OpenStage::kNoPath:
+            fputs("Please input datafile\n", stderr);
+            return -1;
+        case image::OpenStage::kOpen:
+            perror("open output imager");
+            return -1;
+        case image::OpenStage::kFstat:
+            perror("fstat output imager");
+            return -1;
+        case image::OpenStage::kTooSmall:
+            fprintf(stderr, "Bad size: \"%s\" is no valid image\n", image.path());
+            return -1;
+        case image::OpenStage::kRead:
+            perror("read output imager");
+            return -1;
+        case image::OpenStage::kOpened:
+            break;
+    }
+    errno = image.prior_error();
+    *header = image.header();
+    return 0;
 }

@@ -1,15 +1,23 @@
-// Reading, listing, checking and extracting upgrade images.
+// Reading, listing, checking and extracting upgrade images, each through the run's one
+// image handle (image/image_file.h).
 #pragma once
 
 #include <cstdint>
 
+#include "image/image_file.h"
 #include "image/image_format.h"
 
-// Copies the first 2048 bytes of the file into header. 0, or -1 after a reported failure.
-int image_get_header_info(const char* path, UpgradeImageHeader* header);
-int image_list_info(const char* path);
-int check_img_crc(const char* path);
+// Copies the image's 2048-byte header into header. When the handle did not open, reports
+// why with the header reader's messages instead. 0, or -1 after a reported failure.
+int image_get_header_info(const image::Handle& image, UpgradeImageHeader* header);
+// Prints the header's entries for the listing option. 0, or -1 after a reported failure.
+int image_list_info(const image::Handle& image);
+// Prints each present, named component's entry and checks its CRC-32, stopping at the
+// first damaged or unreadable one. 0 when all match; -1 after a reported failure.
+int check_img_crc(const image::Handle& image);
 // Copies length bytes from offset of the open image into out_path (cut to what was
 // copied). 0, or -1 after a reported failure.
 int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length);
-int image_analysis(const char* path, int mode);
+// Mode 0: extracts every present "cmd" component to "/dev/shm/update" and makes it
+// executable. 0, or -1 after a reported failure (any other mode is refused).
+int image_analysis(const image::Handle& image, int mode);

@@ -1,41 +1,46 @@
 #include "image/image_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
 
 #include "platform/sys.h"
 
-namespace image_detail {
+namespace image {
 
-int open_image(const char* path, UpgradeImageHeader* header) {
+Handle::Handle(const char* path)
+    : path_(path), prior_error_(errno), fd_(path != nullptr ? sys::open(path, O_RDONLY) : -1) {
     if (path == nullptr) {
-        fputs("Please input datafile\n", stderr);
-        return -1;
+        return;
     }
-    int fd = sys::open(path, O_RDONLY);
-    if (fd < 0) {
-        perror("open output imager");
-        return -1;
+    if (!fd_.ok()) {
+        stage_ = OpenStage::kOpen;
+        error_ = errno;
+        errno = prior_error_;
+        return;
     }
-    UniqueFd guard(fd);
     struct stat st {};
-    if (sys::fstat(fd, &st) < 0) {
-        perror("fstat output imager");
-        return -1;
+    if (sys::fstat(fd_.get(), &st) < 0) {
+        stage_ = OpenStage::kFstat;
+        error_ = errno;
+        errno = prior_error_;
+        return;
     }
-    if (st.st_size < off_t(kImageHeaderSize)) {
-        fprintf(stderr, "Bad size: \"%s\" is no valid image\n", path);
-        return -1;
-    }
-    // A short read sets no errno; clear it so the report does not carry a stale cause.
+    size_ = st.st_size;
+    // A short read sets no errno: cleared first, so that it is reported as none.
     errno = 0;
-    if (sys::read(fd, header->raw, kImageHeaderSize) != ssize_t(kImageHeaderSize)) {
-        perror("read output imager");
-        return -1;
+    const ssize_t got = sys::read(fd_.get(), header_.raw, kImageHeaderSize);
+    error_ = errno;
+    errno = prior_error_;
+    if (size_ < off_t(kImageHeaderSize)) {
+        stage_ = OpenStage::kTooSmall;
+    } else if (got != ssize_t(kImageHeaderSize)) {
+        stage_ = OpenStage::kRead;
+    } else {
+        stage_ = OpenStage::kOpened;
+        error_ = 0;
     }
-    return guard.release();
 }
 
-}  // namespace image_detail
+}  // namespace image

@@ -1,17 +1,53 @@
-// Opening an upgrade image and reading its header, shared by every image operation.
+// The upgrade image of a run, opened once: its descriptor, its size and its header. The
+// gate, the listing, the CRC check, the analysis, the configuration extraction and the
+// writer all read the image through this handle, never by its path again, so that every
+// step sees the same file.
 #pragma once
+
+#include <sys/types.h>
 
 #include "image/image_format.h"
 #include "platform/unique_fd.h"
 
-namespace image_detail {
+namespace image {
 
-// Opens the image read-only and reads its 2048-byte header, reporting every failure with
-// the messages of the header reader. Returns the open descriptor, or -1 (nothing left open).
-int open_image(const char* path, UpgradeImageHeader* header);
+// How far opening went. A failure is reported by the first step that uses the handle, in
+// that step's own words, at the point of the run where that step reports it.
+enum class OpenStage { kNoPath, kOpen, kFstat, kTooSmall, kRead, kOpened };
 
-// Copies length bytes from offset of the image into the open output descriptor, in
-// 1024-byte chunks. Stops early at the image's end. 0, or -1 after a reported failure.
-int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length);
+class Handle {
+  public:
+    // Opens path read-only, takes its size and reads its 2048-byte header. Prints nothing
+    // and leaves errno as it was; a failure is kept (stage and errno) for the steps to
+    // report. path (may be null) must outlive the handle.
+    explicit Handle(const char* path);
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
 
-}  // namespace image_detail
+    // True when the image is open and its whole header was read.
+    bool ok() const { return stage_ == OpenStage::kOpened; }
+    OpenStage stage() const { return stage_; }
+    // errno of the failed step: 0 for a short read that set none, and for kTooSmall the
+    // value the header read left (it is still tried, as a plain reader would).
+    int error() const { return error_; }
+    // errno as it was before the handle was opened.
+    int prior_error() const { return prior_error_; }
+
+    const char* path() const { return path_; }
+    // The open descriptor (-1 when the open failed). Steps move its file position freely.
+    int fd() const { return fd_.get(); }
+    off_t size() const { return size_; }
+    // Valid when ok().
+    const UpgradeImageHeader& header() const { return header_; }
+
+  private:
+    const char* path_;
+    int prior_error_;
+    UniqueFd fd_;
+    OpenStage stage_ = OpenStage::kNoPath;
+    int error_ = 0;
+    off_t size_ = 0;
+    UpgradeImageHeader header_{};
+};
+
+}  // namespace image

@@ -10,13 +10,9 @@ void print_version(VersionWord v) {
 
 }  // namespace
 
-int image_list_info(const char* path) {
-    if (path == nullptr) {
-        fputs("Please input datafile\n", stderr);
-        return -1;
-    }
+int image_list_info(const image::Handle& image) {
     UpgradeImageHeader header;
-    if (image_get_header_info(path, &header) != 0) {
+    if (image_get_header_info(image, &header) != 0) {
         return -1;
     }
     printf("Image info: \n");

@@ -27,15 +27,14 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
 
 }  // namespace
 
-int nand_flash_write_file(const char* path, const WriteJob* job) {
+int nand_flash_write_file(const image::Handle& image_file, const WriteJob* job) {
     mtd_info_user geo;
     int code = 0;
     UniqueFd dev(nand_open_partition(job->dev, &geo, &code));
     if (!dev.ok()) {
         return code;
     }
-    UniqueFd image(sys::open(path, O_RDONLY));
-    if (!image.ok()) {
+    if (!image_file.ok()) {
         fputs("open input file.\n", stderr);
         return 5;
     }
@@ -79,7 +78,7 @@ int nand_flash_write_file(const char* path, const WriteJob* job) {
             length = size_t(remaining);
             memset(buf + length, 0xFF, page - length);
         }
-        ssize_t got = sys::pread(image.get(), buf, length, image_pos);
+        ssize_t got = sys::pread(image_file.fd(), buf, length, image_pos);
         if (got == 0) {
             fputs("read file return 0 size!\n", stderr);
             break;
@@ -96,7 +95,6 @@ int nand_flash_write_file(const char* path, const WriteJob* job) {
         cursor.offset += page;
         image_pos += off_t(page);
     }
-    image.reset();
     dev.reset();
     if (remaining > 0) {
         fputs("Data was only partially written due to error\n", stderr);

@@ -26,7 +26,7 @@ constexpr const char* kConfigFile = "/mnt/nand/riz2/FYI_config.bin";
 constexpr int kWriterFailed = 0x800;
 constexpr int kComponentBit[kComponentCount] = {0, 0x100, 0x200, 0x400, 0, 0x100};
 
-struct RunState {
+struct UpdateRun {
     Slot slot = -1;
     unsigned char selected[kComponentCount] = {};
     UpgradeImageHeader header{};
@@ -36,7 +36,7 @@ struct RunState {
     int target[kComponentCount] = {};  // the partition a selected component is written to
 };
 
-void select_component(RunState& run, int index, int partition, const char* name) {
+void select_component(UpdateRun& run, int index, int partition, const char* name) {
     run.selected[index] = 1;
     run.target[index] = partition;
     WriteJob& job = run.jobs[index];
@@ -47,7 +47,7 @@ void select_component(RunState& run, int index, int partition, const char* name)
 
 // Boot loaders of the running memory variant that are not older; then fs and ker, which
 // every image must carry.
-int select_components(RunState& run) {
+int select_components(UpdateRun& run) {
     const PartitionRecord& uboot = run.table.records[kPartUboot];
     ImageEntry bld = image_entry(run.header, kCompBld);
     printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n", int(bld.size),
@@ -95,7 +95,7 @@ void print_job(const WriteJob& job, int index) {
 }
 
 // Writes and reads back one component. 0, or the composed code of its failure.
-int write_component(const char* path, RunState& run, int index) {
+int write_component(const image::Handle& image, UpdateRun& run, int index) {
     ImageEntry entry = image_entry(run.header, index);
     WriteJob& job = run.jobs[index];
     job.offset = entry.offset;
@@ -109,7 +109,7 @@ int write_component(const char* path, RunState& run, int index) {
     // Freeing the page cache first leaves the camera's little memory to the copy, and
     // makes the read-back come from flash rather than from cached pages.
     drop_page_cache();
-    int result = nand_flash_write_file(path, &job);
+    int result = nand_flash_write_file(image, &job);
     if (result != 0) {
         result |= kWriterFailed;
     } else {
@@ -142,15 +142,9 @@ int remove_slot_records(const RunState& run) {
 
 }  // namespace
 
-int update_extract_config(const char* path, const UpgradeImageHeader& header) {
-    UniqueFd image(sys::open(path, O_RDONLY));
-    if (!image.ok()) {
-        perror("open output imager");
-        return -1;
-    }
-    struct stat st;
-    if (sys::fstat(image.get(), &st) != 0) {
-        perror("fstat output imager");
+int update_extract_config(const image::Handle& image) {
+    UpgradeImageHeader header;
+    if (image_get_header_info(image, &header) != 0) {
         return -1;
     }
     for (int i = 0; i < kComponentCount; ++i) {
@@ -159,8 +153,7 @@ int update_extract_config(const char* path, const UpgradeImageHeader& header) {
             continue;
         }
         printf("Create file: %s \n", kConfigFile);
-        if (image_extract_data(image.get(), kConfigFile, entry.offset, entry.size) != 0) {
-            image.reset();
+        if (image_extract_data(image.fd(), kConfigFile, entry.offset, entry.size) != 0) {
             perror("Read tool failed!!!!");
             return -1;
         }
@@ -235,22 +228,22 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
     return 0;
 }
 
-int UPFW_run_update(const char* path) {
-    RunState run;
+int UPFW_run_update(const image::Handle& image) {
+    UpdateRun run;
     run.slot = get_running_slot();
 
     puts("\n\nstart UPFW_run_update\n");
-    printf("Verify image %s \n", path);
-    if (check_img_crc(path) != 0) {
+    printf("Verify image %s \n", image.path());
+    if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
         return -2;
     }
-    if (image_get_header_info(path, &run.header) != 0) {
+    if (image_get_header_info(image, &run.header) != 0) {
         fputs("image_get_header_info faild!\n", stderr);
         return -1;
     }
     make_directory_path(kConfigDir);
-    if (update_extract_config(path, run.header) != 0) {
+    if (update_extract_config(image) != 0) {
         return -1;
     }
 
@@ -293,7 +286,7 @@ int UPFW_run_update(const char* path) {
         if (run.selected[index] != 1) {
             continue;
         }
-        result = write_component(path, run, index);
+        result = write_component(image, run, index);
         if (result != 0) {
             return result;
         }

@@ -84,11 +84,11 @@ TEST_F(ImageTest, HeaderReaderCopiesTheFirst2048BytesWhateverTheyHold) {
     std::string img = good_image();
     put_image(img);
     UpgradeImageHeader h;
-    ASSERT_EQ(image_get_header_info(kImage, &h), 0);
+    ASSERT_EQ(image_get_header_info(image::Handle(kImage), &h), 0);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(h.raw), 2048), img.substr(0, 2048));
 
     put_image(std::string(2048, '\0'));
-    Output o = capture([] { return image_list_info(kImage); });
+    Output o = capture([] { return image_list_info(image::Handle(kImage)); });
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out, "Image info: \n");
     EXPECT_EQ(o.err, "");
@@ -105,10 +105,10 @@ TEST_F(ImageTest, UnreadableImagesAreRefusedWithTheReadersMessages) {
     };
     UpgradeImageHeader h;
     const Case cases[] = {
-        {"header", [&](const char* p) { return image_get_header_info(p, &h); }, ""},
-        {"list", [](const char* p) { return image_list_info(p); }, ""},
-        {"check", [](const char* p) { return check_img_crc(p); }, ""},
-        {"analysis", [](const char* p) { return image_analysis(p, 0); },
+        {"header", [&](const char* p) { return image_get_header_info(image::Handle(p), &h); }, ""},
+        {"list", [](const char* p) { return image_list_info(image::Handle(p)); }, ""},
+        {"check", [](const char* p) { return check_img_crc(image::Handle(p)); }, ""},
+        {"analysis", [](const char* p) { return image_analysis(image::Handle(p), 0); },
          "==============name /dev/shm/test.bin=\n"},
     };
     for (const Case& c : cases) {
@@ -141,7 +141,7 @@ TEST_F(ImageTest, ListingShowsNamedEntriesAndDetailsOfPresentOnes) {
     ts::set_entry_name(img, kCompBld2, "");
     put_image(img);
 
-    Output o = capture([] { return image_list_info(kImage); });
+    Output o = capture([] { return image_list_info(image::Handle(kImage)); });
     auto crc = [&](int i) { return hex8(ts::le32_at(img, ts::entry_at(i, ts::kEntryCrc))); };
     const std::string expected =
         "Image info: \n"
@@ -193,7 +193,7 @@ TEST_F(ImageTest, CrcCheckPrintsAndVerifiesPresentNamedComponents) {
     ts::set_entry_name(img, kCompFs, "");
     img[2048 + 4096 + 6144] ^= 0x01;
     put_image(img);
-    Output o = capture([] { return check_img_crc(kImage); });
+    Output o = capture([] { return check_img_crc(image::Handle(kImage)); });
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.err, "");
     const std::string ker_block =
@@ -218,7 +218,7 @@ TEST_F(ImageTest, CrcCheckStopsAtTheFirstDamagedOrTruncatedComponent) {
     std::string damaged = good;
     damaged[6144 + 100] ^= 0x01;  // inside ker
     put_image(damaged);
-    Output o = capture([] { return check_img_crc(kImage); });
+    Output o = capture([] { return check_img_crc(image::Handle(kImage)); });
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.err, "check_img_crc ker failed\n");
     EXPECT_NE(o.out.find("ker: \n"), std::string::npos);
@@ -228,13 +228,13 @@ TEST_F(ImageTest, CrcCheckStopsAtTheFirstDamagedOrTruncatedComponent) {
     std::string bad_crc = good;
     bad_crc[ts::entry_at(kCompCmd, ts::kEntryCrc)] ^= 0x10;
     put_image(bad_crc);
-    o = capture([] { return check_img_crc(kImage); });
+    o = capture([] { return check_img_crc(image::Handle(kImage)); });
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.err, "check_img_crc cmd failed\n");
     EXPECT_EQ(o.out.find("ker: \n"), std::string::npos);
 
     put_image(good.substr(0, 6144 + 3000));  // cut inside ker
-    o = capture([] { return check_img_crc(kImage); });
+    o = capture([] { return check_img_crc(image::Handle(kImage)); });
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.err, "read output imager: Success\n");
     EXPECT_EQ(o.out.find("fs: \n"), std::string::npos);
@@ -318,7 +318,7 @@ TEST_F(AnalysisTest, ExtractsTheUpdaterAsAFreshExecutableFile) {
     ts::write_file(host("/dev/shm/update"), std::string(20000, 'X'));
     ::chmod(host("/dev/shm/update").c_str(), 0666);
 
-    Output o = capture([] { return image_analysis(kImage, 0); });
+    Output o = capture([] { return image_analysis(image::Handle(kImage), 0); });
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out,
               "==============name /dev/shm/test.bin=\n"
@@ -333,7 +333,7 @@ TEST_F(AnalysisTest, APlantedLinkIsReplacedAndItsTargetLeftAlone) {
     put_image(good_image());
     ts::write_file(host("/mnt/nand/victim"), "keep");
     fs::create_symlink("/mnt/nand/victim", host("/dev/shm/update"));
-    ASSERT_EQ(image_analysis(kImage, 0), 0);
+    ASSERT_EQ(image_analysis(image::Handle(kImage), 0), 0);
     EXPECT_EQ(ts::read_file(host("/mnt/nand/victim")), "keep");
     EXPECT_FALSE(fs::is_symlink(host("/dev/shm/update")));
     EXPECT_EQ(updater().size(), 4096u);
@@ -346,7 +346,7 @@ TEST_F(AnalysisTest, TwoCmdEntriesLeaveTheLaterOneExactly) {
         {{kCompCmd, cmd_, 1, kDate}, {kCompKer, ker_, 1, kDate}, {kCompTool, second, 1, kDate}});
     ts::set_entry_name(img, kCompTool, "cmd");
     put_image(img);
-    Output o = capture([] { return image_analysis(kImage, 0); });
+    Output o = capture([] { return image_analysis(image::Handle(kImage), 0); });
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out,
               "==============name /dev/shm/test.bin=\n"
@@ -362,14 +362,14 @@ TEST_F(AnalysisTest, NothingToExtractOrRefused) {
     std::string img = good_image();
     ts::set_le32_at(img, ts::entry_at(kCompCmd, ts::kEntryOffset), 0);
     put_image(img);
-    Output o = capture([] { return image_analysis(kImage, 0); });
+    Output o = capture([] { return image_analysis(image::Handle(kImage), 0); });
     EXPECT_EQ(o.rc, 0);
     EXPECT_EQ(o.out, "==============name /dev/shm/test.bin=\n");
     EXPECT_FALSE(fs::exists(host("/dev/shm/update")));
 
     // Only mode 0 exists.
     put_image(good_image());
-    o = capture([] { return image_analysis(kImage, 1); });
+    o = capture([] { return image_analysis(image::Handle(kImage), 1); });
     EXPECT_EQ(o.rc, -1);
     EXPECT_EQ(o.out, "");
     EXPECT_NE(o.err.find("mode 1"), std::string::npos) << o.err;
@@ -404,7 +404,7 @@ TEST_F(AnalysisTest, AFailedExtractionIsReported) {
         put_image(good_image());
         c.setup();
         sim::set_root(root_);
-        Output o = capture([] { return image_analysis(kImage, 0); });
+        Output o = capture([] { return image_analysis(image::Handle(kImage), 0); });
         EXPECT_EQ(o.rc, -1);
         EXPECT_EQ(o.err, c.err + "write /dev/shm/update faild\n");
         EXPECT_EQ(events(), "");

@@ -44,7 +44,7 @@ class NandVerify : public testing::Test {
         job.version = kVersion;
         job.date = kDate;
         job.pad_last_page = 1;
-        Output w = capture([&] { return nand_flash_write_file("/img.bin", &job); });
+        Output w = capture([&] { return nand_flash_write_file(image::Handle("/img.bin"), &job); });
         EXPECT_EQ(w.code, 0) << w.err;
         writer_err_ = w.err;
         return job;

@@ -46,7 +46,7 @@ class NandWriter : public testing::Test {
     }
 
     Output write(const WriteJob& job, const char* path = "/img.bin") {
-        return capture([&] { return nand_flash_write_file(path, &job); });
+        return capture([&] { return nand_flash_write_file(image::Handle(path), &job); });
     }
 
     bool erase_ran() {

@@ -110,7 +110,7 @@ class PowerCut : public testing::Test {
     uint64_t changes_of_update() {
         fresh(base_ + "/count");
         EXPECT_EQ(hs_env_load(), 0);
-        Output o = capture([] { return UPFW_run_update(kImage); });
+        Output o = capture([] { return UPFW_run_update(image::Handle(kImage)); });
         EXPECT_EQ(o.code, 0) << o.err;
         return sim::flash_changes();
     }
@@ -151,7 +151,7 @@ class PowerCut : public testing::Test {
             quiet();
             hs_env_load();
             sim::arm_powercut(k);
-            return UPFW_run_update(kImage);
+            return UPFW_run_update(image::Handle(kImage));
         });
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
             r.problem = "the run was not cut: status " + std::to_string(status);

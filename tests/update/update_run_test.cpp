@@ -81,7 +81,7 @@ class UpdateRun : public testing::Test {
     Output run() {
         sim::set_root(root_);
         EXPECT_EQ(hs_env_load(), 0);
-        return capture([] { return UPFW_run_update(kImage); });
+        return capture([] { return UPFW_run_update(image::Handle(kImage)); });
     }
 
     // The environment as the camera would now load it.
