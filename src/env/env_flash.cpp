@@ -1,9 +1,5 @@
-// Moving bytes between memory and a copy's erase-block range, skipping bad NAND blocks.
-// The MTD request numbers are built with the ioctl macros.
-#include <sys/ioctl.h>
-
-#include <mtd/mtd-user.h>
-
+// Moving bytes between memory and a copy's erase-block range, skipping bad NAND blocks,
+// through the shared flash layer.
 #include <fcntl.h>
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +7,7 @@
 #include <cstring>
 
 #include "env/env_store.h"
+#include "flash/flash.h"
 
 namespace {
 
@@ -26,8 +23,7 @@ int mtd_block_is_bad(int fd, uint8_t type, off_t block_offset) {
     if (type != kFlashNand) {
         return 0;
     }
-    loff_t offset = block_offset;
-    const int rc = sys::ioctl(fd, MEMGETBADBLOCK, &offset);
+    const int rc = flash::block_is_bad(fd, uint64_t(block_offset));
     if (rc < 0) {
         perror("Cannot read bad block mark");
         return rc;
@@ -125,10 +121,11 @@ ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off
             block_start += block;
             continue;
         }
-        erase_info_user region{uint32_t(block_start), uint32_t(erase_length)};
+        const uint64_t start = uint64_t(block_start);
+        const uint64_t length = uint64_t(erase_length);
         // NAND has no locking (the driver answers "not supported"): nothing to report.
-        sys::ioctl(fd, MEMUNLOCK, &region);
-        if (sys::ioctl(fd, MEMERASE, &region) != 0) {
+        flash::unlock(fd, start, length);
+        if (flash::erase(fd, start, length) != 0) {
             fprintf(stderr, "MTD erase error on %s: %s\n", dev.node, strerror(errno));
             return -1;
         }
@@ -141,7 +138,7 @@ ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off
             fprintf(stderr, "Write error on %s: %s\n", dev.node, short_transfer_error(put));
             return -1;
         }
-        sys::ioctl(fd, MEMLOCK, &region);
+        flash::lock(fd, start, length);
         done += block;
         block_start += block;
     }
@@ -153,24 +150,25 @@ int hs_env_read_copy(int copy, uint8_t* buf) {
         return -1;
     }
     EnvDevice& dev = env_device(copy);
-    UniqueFd fd(sys::open(dev.node, O_RDONLY));
-    if (!fd.ok()) {
+    flash::Device flash_dev;
+    const flash::Device::Opened opened = flash_dev.open(dev.node, O_RDONLY);
+    if (opened == flash::Device::Opened::kOpenFailed) {
         fprintf(stderr, "Can't open %s: %s\n", dev.node, strerror(errno));
         return -1;
     }
     int rc = -1;
-    mtd_info_user info{};
-    if (sys::ioctl(fd.get(), MEMGETINFO, &info) != 0) {
+    const mtd_info_user& info = flash_dev.info();
+    if (opened == flash::Device::Opened::kInfoFailed) {
         perror("Cannot get MTD information");
     } else if (info.type != kFlashNor && info.type != kFlashNand) {
         fprintf(stderr, "Unsupported flash type %u\n", unsigned(info.type));
     } else {
         dev.flash_type = info.type;
         const ssize_t got =
-            mtd_read_range(copy, fd.get(), buf, dev.copy_size, dev.copy_offset, info.type);
+            mtd_read_range(copy, flash_dev.fd(), buf, dev.copy_size, dev.copy_offset, info.type);
         rc = got == ssize_t(dev.copy_size) ? 0 : -1;
     }
-    if (fd.close() != 0) {
+    if (flash_dev.close() != 0) {
         fprintf(stderr, "I/O error on %s: %s\n", dev.node, strerror(errno));
         return -1;
     }

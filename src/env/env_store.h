@@ -9,12 +9,13 @@
 #include <memory>
 
 #include "env/env.h"
+#include "flash/flash.h"
 #include "platform/sys.h"
 #include "platform/unique_fd.h"
 
 // MTD device types the store accepts.
-constexpr uint8_t kFlashNor = 3;
-constexpr uint8_t kFlashNand = 4;
+constexpr uint8_t kFlashNor = flash::kTypeNor;
+constexpr uint8_t kFlashNand = flash::kTypeNand;
 
 // Flag values of rule 1 (both copies on NOR flash).
 constexpr uint8_t kFlagActive = 1;

@@ -1,23 +1,57 @@
 // Writes one image component into a raw NAND partition: geometry and size checks, one
 // erase of the whole partition, then a page-by-page copy into the good blocks.
-#include <fcntl.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
+#include "common/result_codes.h"
+#include "flash/flash.h"
 #include "platform/sys.h"
-#include "platform/unique_fd.h"
-#include "update/nand_geometry.h"
+#include "update/nand_partition.h"
 #include "update/update.h"
 
 namespace {
 
-// One page buffer for the whole process: the copy loop never allocates. Zero-filled on
-// first use, as the pages of a component are assembled in it.
-uint8_t* page_buffer() {
-    static uint8_t buffer[kMaxPageSize] = {};
-    return buffer;
-}
+// The image is read ahead in pieces of an erase block of the camera's NAND (a whole number
+// of every accepted page size): few read calls, and one fixed buffer for the process,
+// whatever the image's size.
+constexpr size_t kPieceSize = 128 * 1024;
+
+// The image bytes of the pages, served from the current piece as a read at their offset
+// would return them. Pieces end where the component does: nothing after it is read.
+class ImagePieces {
+  public:
+    ImagePieces(int fd, off_t end) : fd_(fd), end_(end) {}
+
+    // Up to want bytes at pos into *data: their number (short at the image's end), or -1
+    // when the read failed.
+    ssize_t get(off_t pos, size_t want, const uint8_t** data) {
+        if (pos < start_ || pos + off_t(want) > start_ + off_t(length_)) {
+            start_ = pos;
+            length_ = std::max(want, std::min(kPieceSize, size_t(std::max<off_t>(end_ - pos, 0))));
+            got_ = sys::pread(fd_, buffer(), length_, pos);
+        }
+        if (got_ < 0) {
+            return -1;
+        }
+        const off_t in_piece = pos - start_;
+        *data = buffer() + in_piece;
+        const off_t left = off_t(got_) - in_piece;
+        return left <= 0 ? 0 : ssize_t(std::min(size_t(left), want));
+    }
+
+  private:
+    static uint8_t* buffer() {
+        static uint8_t piece[kPieceSize];
+        return piece;
+    }
+
+    int fd_;
+    off_t end_;
+    off_t start_ = -1;
+    size_t length_ = 0;
+    ssize_t got_ = 0;
+};
 
 // Pages the component occupies. With padding, a partial last page counts too: a component
 // that cannot fit must be refused before the erase, not found out after it.
@@ -27,29 +61,28 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
 
 }  // namespace
 
-int nand_flash_write_file(const image::Handle& image_file, const WriteJob* job) {
-    mtd_info_user geo;
-    int code = 0;
-    UniqueFd dev(nand_open_partition(job->dev, &geo, &code));
-    if (!dev.ok()) {
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
+    flash::Device dev;
+    if (int code = nand_open_partition(job->dev, &dev); code != 0) {
         return code;
     }
-    if (!image_file.ok()) {
+    const mtd_info_user& geo = dev.info();
+    if (!image.ok()) {
         fputs("open input file.\n", stderr);
-        return 5;
+        return codes::kImageOpenFailed;
     }
     const uint32_t page = geo.writesize;
     const bool pad = job->pad_last_page != 0;
     if (!pad && job->size % page != 0) {
         fputs("file is not page aligned.\n", stderr);
-        return 6;
+        return codes::kNotPageAligned;
     }
     if (pages_needed(job->size, page, pad) * page > geo.size) {
         fprintf(stderr,
                 "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
                 int(job->size), int(page), geo.oobsize, geo.size);
         fputs("Input file does not fit into device!\n", stderr);
-        return 7;
+        return codes::kDoesNotFit;
     }
 
     char command[128];
@@ -58,48 +91,47 @@ int nand_flash_write_file(const image::Handle& image_file, const WriteJob* job) 
              job->dev);
     if (sys::system(command) != 0) {
         fputs("Fail on erase mtd device!\n", stderr);
-        return 1;
+        return codes::kEraseFailed;
     }
 
-    uint8_t* buf = page_buffer();
-    NandCursor cursor;
+    // A partial last page is completed with 0xFF in a page of its own.
+    static uint8_t last_page[flash::kMaxPageSize];
+    ImagePieces pieces(image.fd(), off_t(job->offset) + off_t(job->size));
     off_t image_pos = off_t(job->offset);
-    int64_t remaining = job->size;
-    while (remaining != 0) {
-        int at = nand_next_page(dev.get(), geo, &cursor);
-        if (at < 0) {
-            return 8;
-        }
-        if (at == 0) {
-            break;
-        }
-        size_t length = page;
-        if (pad && remaining < int64_t(page)) {
-            length = size_t(remaining);
-            memset(buf + length, 0xFF, page - length);
-        }
-        ssize_t got = sys::pread(image_file.fd(), buf, length, image_pos);
+    const int walked = flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) {
+        const uint8_t* data = nullptr;
+        const ssize_t got = pieces.get(image_pos, take, &data);
         if (got == 0) {
             fputs("read file return 0 size!\n", stderr);
-            break;
+            return flash::kWalkEnded;
         }
-        if (got != ssize_t(length)) {
+        if (got != ssize_t(take)) {
             fputs("File I/O error on input file.\n", stderr);
-            return 9;
+            return codes::kImageReadFailed;
         }
-        if (sys::pwrite(dev.get(), buf, page, off_t(cursor.offset)) != ssize_t(page)) {
+        if (take < page) {
+            memcpy(last_page, data, take);
+            memset(last_page + take, 0xFF, page - take);
+            data = last_page;
+        }
+        if (sys::pwrite(dev.fd(), data, page, off_t(at)) != ssize_t(page)) {
             fputs("Pwrite file to mtd fail.\n", stderr);
-            return 10;
+            return codes::kPageWriteFailed;
         }
-        remaining -= int64_t(length);
-        cursor.offset += page;
         image_pos += off_t(page);
+        return 0;
+    });
+    dev.close();
+    if (walked == flash::kWalkBadBlockFailed) {
+        return codes::kBadBlockFailed;
     }
-    dev.reset();
-    if (remaining > 0) {
+    if (walked == flash::kWalkEnded) {
         fputs("Data was only partially written due to error\n", stderr);
-        return 11;
+        return codes::kPartlyWritten;
+    }
+    if (walked != flash::kWalkDone) {
+        return walked;
     }
     sys::sync();
-    return 0;
+    return codes::kOk;
 }
