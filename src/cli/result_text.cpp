@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "common/result_codes.h"
+
 namespace {
 
 struct ResultMessage {
@@ -11,20 +13,20 @@ struct ResultMessage {
 
 // -5 has no message: it is logged in the ErrCode form like every unknown code.
 constexpr ResultMessage kResultMessages[] = {
-    {0, "update success!"},
-    {-1, "update faild!"},
-    {-2, "verify update firmware faild!"},
-    {-3, "analysis update firmware faild!"},
-    {-4, "update ptb partition faild!"},
-    {-6, "update bld partition faild!"},
-    {-7, "update hal partition faild!"},
-    {-8, "update dsp partition faild!"},
-    {-9, "update kernel partition faild!"},
-    {-10, "update filesys partition faild!"},
-    {-11, "update cmdline faild!"},
-    {-12, "kernel 1 version mismatch!"},
-    {-13, "kernel 2 version mismatch!"},
-    {-14, "ddr dismatch!"},
+    {codes::kOk, "update success!"},
+    {codes::kFailed, "update faild!"},
+    {codes::kVerifyFailed, "verify update firmware faild!"},
+    {codes::kAnalysisFailed, "analysis update firmware faild!"},
+    {codes::kPtbFailed, "update ptb partition faild!"},
+    {codes::kBldFailed, "update bld partition faild!"},
+    {codes::kHalFailed, "update hal partition faild!"},
+    {codes::kDspFailed, "update dsp partition faild!"},
+    {codes::kKernelFailed, "update kernel partition faild!"},
+    {codes::kFilesysFailed, "update filesys partition faild!"},
+    {codes::kCmdlineFailed, "update cmdline faild!"},
+    {codes::kKernel1Mismatch, "kernel 1 version mismatch!"},
+    {codes::kKernel2Mismatch, "kernel 2 version mismatch!"},
+    {codes::kDdrMismatch, "ddr dismatch!"},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "boot/boot.h"
+#include "common/result_codes.h"
 #include "compat/compat.h"
 #include "env/env.h"
 #include "platform/sys.h"
@@ -31,12 +32,12 @@ int check_date(DateWord image_date, char* result_text) {
     PartitionTable table;
     if (flprog_get_part_table(&table) < 0) {
         fputs("flprog_get_part_table faild!\n", stderr);
-        return -4;
+        return codes::kPtbFailed;
     }
     const int running = get_running_slot() == 1 ? kPartFs1 : kPartFs2;
     const DateWord current = table.records[running].date;
     if (image_date < current) {
-        return refuse(result_text, -16,
+        return refuse(result_text, codes::kTooOld,
                       "The time of update_firmware[%d.%d.%d] < cur_firmware[%d.%d.%d]\n",
                       date_year(image_date), date_month(image_date), date_day(image_date),
                       date_year(current), date_month(current), date_day(current));
@@ -66,7 +67,7 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
         errno = image.error() != 0 ? image.error() : image.prior_error();
         const bool opened =
             image.stage() != image::OpenStage::kNoPath && image.stage() != image::OpenStage::kOpen;
-        return refuse(result_text, -1, "%s\n",
+        return refuse(result_text, codes::kFailed, "%s\n",
                       opened ? "read output imager" : "open output imager!");
     }
     const UpgradeImageHeader& header = image.header();
@@ -86,24 +87,25 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
 
     char product_code[kProductCodeBufferSize] = {};
     if (chipinfo_get(product_code) != 0) {
-        return refuse(result_text, -19, "%s\n", "Can't read chipinfo.");
+        return refuse(result_text, codes::kNoProductCode, "%s\n", "Can't read chipinfo.");
     }
     printf("\n$$$$$$ product=%s \n\n", product_code);
 
     if (upfw_check_ai(header, product_code) != 0) {
-        return refuse(result_text, -1, "%s\n", "Firmware Update AI Failed!");
+        return refuse(result_text, codes::kFailed, "%s\n", "Firmware Update AI Failed!");
     }
 
     const unsigned cpu = ver_cpu(version);
     if (recorded_cpu("fs1") != cpu && recorded_cpu("fs2") != cpu) {
-        return refuse(result_text, -15, "%s\n", "CPU not match firmware, update exit.");
+        return refuse(result_text, codes::kIncompatible, "%s\n",
+                      "CPU not match firmware, update exit.");
     }
 
     const char* flash = hs_getenv("flashtype");
     if (flash != nullptr && strcmp(flash, "MX35LF1G24AD") == 0) {
         printf("==date:%d, %d, %d==\n", date_year(date), date_month(date), date_day(date));
         if (flash_needs_newer(version, date)) {
-            return refuse(result_text, -15,
+            return refuse(result_text, codes::kIncompatible,
                           "new flash, date[%d, %d, %d], version must >= XX.7.0.77-r7",
                           date_year(date), date_month(date), date_day(date));
         }

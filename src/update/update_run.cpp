@@ -10,6 +10,7 @@
 
 #include "boot/boot.h"
 #include "boot/boot_text.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "env/env.h"
 #include "image/image.h"
@@ -22,9 +23,9 @@ namespace {
 constexpr const char* kConfigDir = "/mnt/nand/riz2";
 constexpr const char* kConfigFile = "/mnt/nand/riz2/FYI_config.bin";
 
-// Bits the run adds to a component's writer or verifier code.
-constexpr int kWriterFailed = 0x800;
-constexpr int kComponentBit[kComponentCount] = {0, 0x100, 0x200, 0x400, 0, 0x100};
+// The bit the run adds to a component's writer or read-back code, per ComponentIndex.
+constexpr int kComponentBit[kComponentCount] = {
+    0, codes::kBootLoaderBit, codes::kKernelBit, codes::kFileSystemBit, 0, codes::kBootLoaderBit};
 
 struct UpdateRun {
     Slot slot = -1;
@@ -69,12 +70,12 @@ int select_components(UpdateRun& run) {
     bool to_slot2 = run.slot == 1;
     if (!image_entry(run.header, kCompFs).present()) {
         fputs("No filesys image!\n", stderr);
-        return -10;
+        return codes::kFilesysFailed;
     }
     const int fs = to_slot2 ? kPartFs2 : kPartFs1;
     select_component(run, kCompFs, fs, run.mtd[fs].name);
     if (!image_entry(run.header, kCompKer).present()) {
-        return -9;
+        return codes::kKernelFailed;
     }
     const int ker = to_slot2 ? kPartKer2 : kPartKer1;
     select_component(run, kCompKer, ker, run.mtd[ker].name);
@@ -111,7 +112,7 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
     drop_page_cache();
     int result = nand_flash_write_file(image, &job);
     if (result != 0) {
-        result |= kWriterFailed;
+        result |= codes::kWriterBit;
     } else {
         drop_page_cache();
         result = nand_flash_verify_file(&job, entry.crc32, &run.table);
@@ -145,7 +146,7 @@ int remove_slot_records(const RunState& run) {
 int update_extract_config(const image::Handle& image) {
     UpgradeImageHeader header;
     if (image_get_header_info(image, &header) != 0) {
-        return -1;
+        return codes::kFailed;
     }
     for (int i = 0; i < kComponentCount; ++i) {
         ImageEntry entry = image_entry(header, i);
@@ -155,7 +156,7 @@ int update_extract_config(const image::Handle& image) {
         printf("Create file: %s \n", kConfigFile);
         if (image_extract_data(image.fd(), kConfigFile, entry.offset, entry.size) != 0) {
             perror("Read tool failed!!!!");
-            return -1;
+            return codes::kFailed;
         }
     }
     return 0;
@@ -167,7 +168,7 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
     if (fs == nullptr) {
         fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
         fputs("bootargs not find fs, maybe NFS!\n", stderr);
-        return -4;
+        return codes::kPtbFailed;
     }
     size_t fs_digit = size_t(fs - table.bootargs);
     if (running == 2 && *fs == '2') {
@@ -178,18 +179,18 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
         puts("  current is fs1 ");
     } else {
         fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
-        return -10;
+        return codes::kFilesysFailed;
     }
 
     switch (boot_text_set_digit(table.bootcmd, "ker", running == 2 ? '1' : '2')) {
         case DigitEdit::kNoMarker:
             fputs(" bootcmd is null!\n", stderr);
-            return -4;
+            return codes::kPtbFailed;
         case DigitEdit::kWouldOverflow:
             // The digit would push the text out of its field: the saved bootcmd would
             // lose its terminator or its slot. Refused while nothing is written yet.
             fputs(" bootcmd too long to take the slot digit!\n", stderr);
-            return -4;
+            return codes::kPtbFailed;
         case DigitEdit::kDone:
             puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
             break;
@@ -236,31 +237,31 @@ int UPFW_run_update(const image::Handle& image) {
     printf("Verify image %s \n", image.path());
     if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
-        return -2;
+        return codes::kVerifyFailed;
     }
     if (image_get_header_info(image, &run.header) != 0) {
         fputs("image_get_header_info faild!\n", stderr);
-        return -1;
+        return codes::kFailed;
     }
     make_directory_path(kConfigDir);
     if (update_extract_config(image) != 0) {
-        return -1;
+        return codes::kFailed;
     }
 
     puts("Get old ptb information!");
     if (flprog_get_part_table(&run.table) < 0) {
         fputs("flprog_get_part_table faild!\n", stderr);
-        return -4;
+        return codes::kPtbFailed;
     }
     // A boot text longer than its field cannot be saved back at the end: refuse it now,
     // before any partition is written for a switch that could not happen.
     if (flprog_check_boot_texts(&run.table) != 0) {
-        return -4;
+        return codes::kPtbFailed;
     }
     puts("Get mtd device information!");
     if (get_mtd_info(run.mtd) != 0) {
         fputs("get_mtd_info faild!\n", stderr);
-        return -4;
+        return codes::kPtbFailed;
     }
     int result = update_edit_boot_texts(&run.table, run.slot);
     if (result != 0) {
@@ -294,7 +295,7 @@ int UPFW_run_update(const image::Handle& image) {
 
     if (flprog_set_boot_args(&run.table) < 0) {
         fputs("set boot args  faild!\n", stderr);
-        return 18;
+        return codes::kFinalSaveFailed;
     }
     puts("\n\n end UPFW_run_update \n");
     return 0;

@@ -2,6 +2,8 @@
 // decides, and only a verified partition gets its record stored.
 #include <gtest/gtest.h>
 
+#include "common/result_codes.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -105,7 +107,7 @@ TEST_F(NandVerify, OneChangedByteFailsAndChangesNoRecord) {
     uint32_t seen = crc32_update(0, flipped.data(), flipped.size());
 
     Output o = verify(job, crc());
-    EXPECT_EQ(o.code, 14);
+    EXPECT_EQ(o.code, codes::kCrcMismatch);
     EXPECT_EQ(o.out, step9(job.size, seen, crc()));
     EXPECT_EQ(o.err, "Check flash data crc failed. \n");
     EXPECT_EQ(memcmp(&before, &table_, sizeof before), 0);
@@ -120,7 +122,7 @@ TEST_F(NandVerify, EmptyOrUnknownNameIsVerifiedButNotRecorded) {
         strcpy(job.name, name);
         PartitionTable before = table_;
         Output o = verify(job, crc());
-        EXPECT_EQ(o.code, 15);
+        EXPECT_EQ(o.code, codes::kNoRecordName);
         EXPECT_EQ(o.out, step9(job.size, crc(), crc()));
         EXPECT_EQ(o.err, "Not valid image, has write img,but no update env!\n");
         EXPECT_EQ(memcmp(&before, &table_, sizeof before), 0);
@@ -152,7 +154,7 @@ TEST_F(NandVerify, PartitionEndingFirstIsAPartialRead) {
         strcpy(job.name, "ker2");
         job.size = 3 * kBlock;
         Output o = verify(job, 0);
-        EXPECT_EQ(o.code, 13);
+        EXPECT_EQ(o.code, codes::kPartlyRead);
         EXPECT_EQ(o.out, "");
         EXPECT_EQ(o.err, std::string(c.skips) + "Data was only partially read due to error\n");
     }
@@ -166,7 +168,7 @@ TEST_F(NandVerify, FailedRecordStoreKeepsTheDataAndTheRecordInMemory) {
     add_conf(root_, "mtd1", "fail=open_rw");
     add_conf(root_, "mtd2", "fail=open_rw");
     Output o = verify(job, crc());
-    EXPECT_EQ(o.code, 17);
+    EXPECT_EQ(o.code, codes::kRecordFailed);
     EXPECT_EQ(o.out, step9(job.size, crc(), crc()));
     EXPECT_NE(o.err.find("set firmware info  faild!\n"), std::string::npos) << o.err;
     EXPECT_EQ(table_.records[kPartKer2].size, job.size);
@@ -191,13 +193,16 @@ TEST_F(NandVerify, FailuresOfTheDevice) {
         int code;
         const char* err;
     } cases[] = {
-        {"no device", "/dev/mtd20", "", 2, "open flash: No such file or directory\n"},
-        {"geometry request", "/dev/mtd4", "fail=getinfo", 3, "MEMGETINFO: Input/output error\n"},
-        {"unknown geometry", "/dev/mtd4", "writesize=4096\noobsize=128", 4,
+        {"no device", "/dev/mtd20", "", codes::kFlashOpenFailed,
+         "open flash: No such file or directory\n"},
+        {"geometry request", "/dev/mtd4", "fail=getinfo", codes::kFlashInfoFailed,
+         "MEMGETINFO: Input/output error\n"},
+        {"unknown geometry", "/dev/mtd4", "writesize=4096\noobsize=128", codes::kFlashUnknown,
          "Unknown flash (not normal NAND)\n"},
-        {"bad-block request", "/dev/mtd4", "fail=badblock", 8,
+        {"bad-block request", "/dev/mtd4", "fail=badblock", codes::kBadBlockFailed,
          "ioctl get bad block: Input/output error\n"},
-        {"page read", "/dev/mtd4", "fail=read@2", 12, "pread mtd: Input/output error\n"},
+        {"page read", "/dev/mtd4", "fail=read@2", codes::kPageReadFailed,
+         "pread mtd: Input/output error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 // said, and which checks come before the erase.
 #include <gtest/gtest.h>
 
+#include "common/result_codes.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -86,7 +88,7 @@ TEST_F(NandWriter, PartialLastPageIsPaddedAndReadOnlyAsFarAsTheComponent) {
 TEST_F(NandWriter, PartialLastPageWithoutPaddingIsRefusedBeforeTheErase) {
     WriteJob job = image(10 * kPage + 100, 0);
     Output o = write(job);
-    EXPECT_EQ(o.code, 6);
+    EXPECT_EQ(o.code, codes::kNotPageAligned);
     EXPECT_EQ(o.err, "file is not page aligned.\n");
     EXPECT_FALSE(erase_ran());
     EXPECT_TRUE(same_bytes(flash(root_, "mtd9"), old_));
@@ -155,7 +157,7 @@ TEST_F(NandWriter, TooFewGoodBlocksEndWithPartialWrite) {
         sim::set_root(root_);
         WriteJob job = image(4 * kBlock);
         Output o = write(job);
-        EXPECT_EQ(o.code, 11);
+        EXPECT_EQ(o.code, codes::kPartlyWritten);
         EXPECT_NE(o.err.find("Data was only partially written due to error\n"), std::string::npos);
         EXPECT_EQ(o.err.find("ioctl"), std::string::npos) << o.err;
         EXPECT_EQ(sim::stats()["/dev/mtd9"].written, 3u * kBlock);
@@ -174,7 +176,7 @@ TEST_F(NandWriter, ExactFitPassesAndAnythingLargerIsRefusedBeforeTheErase) {
         EXPECT_EQ(o.err, "Image " + std::to_string(size) +
                              " bytes, NAND page 2048 bytes, OOB area 64 bytes, device size "
                              "131072 bytes\nInput file does not fit into device!\n");
-        EXPECT_EQ(o.code, 7);
+        EXPECT_EQ(o.code, codes::kDoesNotFit);
         EXPECT_FALSE(erase_ran());
         EXPECT_TRUE(same_bytes(flash(root_, "mtd9"), old_));
     }
@@ -187,9 +189,10 @@ TEST_F(NandWriter, ImageEndingEarly) {
         int code;
         const char* err;
     } cases[] = {
-        {"at a page boundary", 5 * kPage, 11,
+        {"at a page boundary", 5 * kPage, codes::kPartlyWritten,
          "read file return 0 size!\nData was only partially written due to error\n"},
-        {"inside a page", 5 * kPage + 10, 9, "File I/O error on input file.\n"},
+        {"inside a page", 5 * kPage + 10, codes::kImageReadFailed,
+         "File I/O error on input file.\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +234,7 @@ TEST_F(NandWriter, OnlyTheFourKnownGeometriesAreWritten) {
         } else {
             // Refused before the image is even opened.
             Output o = write(job, "/no/such/image");
-            EXPECT_EQ(o.code, 4);
+            EXPECT_EQ(o.code, codes::kFlashUnknown);
             EXPECT_EQ(o.err, "Unknown flash (not normal NAND)\n");
             EXPECT_TRUE(same_bytes(flash(root_, "mtd9"), old_));
         }
@@ -249,16 +252,17 @@ TEST_F(NandWriter, FailuresOfTheDeviceAndTheImage) {
         bool erased;
         uint32_t written;
     } cases[] = {
-        {"no device", "", "/img.bin", "/dev/mtd7", 2, "open flash: No such file or directory\n",
-         false, 0},
-        {"geometry request", "fail=getinfo", "/img.bin", "/dev/mtd9", 3,
+        {"no device", "", "/img.bin", "/dev/mtd7", codes::kFlashOpenFailed,
+         "open flash: No such file or directory\n", false, 0},
+        {"geometry request", "fail=getinfo", "/img.bin", "/dev/mtd9", codes::kFlashInfoFailed,
          "MEMGETINFO: Input/output error\n", false, 0},
-        {"no image", "", "/missing.bin", "/dev/mtd9", 5, "open input file.\n", false, 0},
-        {"erase program", "fail=erase", "/img.bin", "/dev/mtd9", 1, "Fail on erase mtd device!\n",
+        {"no image", "", "/missing.bin", "/dev/mtd9", codes::kImageOpenFailed, "open input file.\n",
          false, 0},
-        {"bad-block request", "fail=badblock", "/img.bin", "/dev/mtd9", 8,
+        {"erase program", "fail=erase", "/img.bin", "/dev/mtd9", codes::kEraseFailed,
+         "Fail on erase mtd device!\n", false, 0},
+        {"bad-block request", "fail=badblock", "/img.bin", "/dev/mtd9", codes::kBadBlockFailed,
          "ioctl get bad block: Input/output error\n", true, 0},
-        {"third page write", "fail=write@3", "/img.bin", "/dev/mtd9", 10,
+        {"third page write", "fail=write@3", "/img.bin", "/dev/mtd9", codes::kPageWriteFailed,
          "Pwrite file to mtd fail.\n", true, 2 * kPage},
     };
     for (const auto& c : cases) {

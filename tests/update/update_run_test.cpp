@@ -2,6 +2,8 @@
 // texts become, and which failures stop it before anything is written.
 #include <gtest/gtest.h>
 
+#include "common/result_codes.h"
+
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -198,32 +200,32 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         {"bootargs names the running slot's other fs",
          args + "1",
          {{"bootargs", args + "2"}},
-         -10,
+         codes::kFilesysFailed,
          "unknow fs partition or current fs mismatch bootargs fs!\n"},
         {"no slot on the kernel command line",
          "mem=256M console=ttyAMA0",
          {},
-         -10,
+         codes::kFilesysFailed,
          "unknow fs partition or current fs mismatch bootargs fs!\n"},
         {"bootargs without a root file system",
          "mem=256M root=/dev/nfs",
          {{"bootargs", "mem=256M root=/dev/nfs"}},
-         -4,
+         codes::kPtbFailed,
          "cmdline: mem=256M root=/dev/nfs \nbootargs not find fs, maybe NFS!\n"},
         {"bootcmd without a kernel",
          args + "1",
          {{"bootcmd", "bootm 0x42000000"}},
-         -4,
+         codes::kPtbFailed,
          " bootcmd is null!\n"},
         {"kernel ending a full bootcmd",
          args + "1",
          {{"bootcmd", long_cmd}},
-         -4,
+         codes::kPtbFailed,
          " bootcmd too long to take the slot digit!\n"},
         {"bootargs longer than its field",
          args + "1",
          {{"bootargs", args + "1 " + std::string(520, 'y')}},
-         -4,
+         codes::kPtbFailed,
          "Error: bootargs is longer than 511 characters, it is left as it is\n"},
         // The digit edited is the one inside " ip=": removing the parameter removes it.
         {"the first fs marker inside the ip parameter",
@@ -439,7 +441,7 @@ TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsWrittenButFailsItsRecord) {
     comp.bld_version = 0x2b000007;  // variant byte 0, as the missing record's version
     pack(comp);
     Output o = run();
-    EXPECT_EQ(o.code, 0x10f);
+    EXPECT_EQ(o.code, codes::kBootLoaderBit | codes::kNoRecordName);
     EXPECT_NE(o.out.find("1111start to check UPFW_BLD===(131072, 2048, 0, 0, 721420295, 0)\n"),
               std::string::npos);
     EXPECT_NE(o.out.find("Update  partition:[1]\n"), std::string::npos);
@@ -457,9 +459,9 @@ TEST_F(UpdateRun, MissingFileSystemOrKernel) {
         int code;
         const char* err;
     } cases[] = {
-        {"no fs", true, false, -10, "No filesys image!\n"},
-        {"neither", false, false, -10, "No filesys image!\n"},
-        {"no ker", false, true, -9, ""},
+        {"no fs", true, false, codes::kFilesysFailed, "No filesys image!\n"},
+        {"neither", false, false, codes::kFilesysFailed, "No filesys image!\n"},
+        {"no ker", false, true, codes::kKernelFailed, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -485,7 +487,7 @@ TEST_F(UpdateRun, FileSystemWriterFailureKeepsTheKernelRecordAndTheOldSlot) {
     add_conf(root_, "mtd6", "fail=erase");
     pack(Components{});
     Output o = run();
-    EXPECT_EQ(o.code, 0xc01);
+    EXPECT_EQ(o.code, codes::kWriterBit | codes::kFileSystemBit | codes::kEraseFailed);
     EXPECT_EQ(o.err, "Fail on erase mtd device!\n");
     expect_holds(kPartKer2, components_.ker, 2048);
     EXPECT_EQ(env("ker2"), record("ker2", 6144, kNewVersion, kNewDate));
@@ -578,7 +580,7 @@ TEST_F(UpdateRun, VerifierFailureIsComposedWithTheComponentBit) {
     add_conf(root_, "mtd4", "weak=2100");
     pack(Components{});
     Output o = run();
-    EXPECT_EQ(o.code, 0x20e);
+    EXPECT_EQ(o.code, codes::kKernelBit | codes::kCrcMismatch);
     EXPECT_EQ(o.err, "Check flash data crc failed. \n");
     EXPECT_EQ(env("ker2"), "<none>");
     expect_untouched(kPartFs2);
@@ -591,7 +593,7 @@ TEST_F(UpdateRun, SaveFailureAfterAllWritesGives18) {
     add_conf(root_, "mtd2", "fail=open_rw@3");
     pack(Components{});
     Output o = run();
-    EXPECT_EQ(o.code, 18);
+    EXPECT_EQ(o.code, codes::kFinalSaveFailed);
     EXPECT_NE(o.err.find("set boot args  faild!\n"), std::string::npos) << o.err;
     expect_holds(kPartKer2, components_.ker, 2048);
     expect_holds(kPartFs2, components_.fs, 2048);
@@ -678,19 +680,21 @@ TEST_F(UpdateRun, FailuresBeforeTheBootTexts) {
              image[2048 + 6144 + 5] ^= 0x20;
              write_file(root + kImage, image);
          },
-         -2, "check_img_crc fs failed\nVerify update firmware faild!\n"},
+         codes::kVerifyFailed, "check_img_crc fs failed\nVerify update firmware faild!\n"},
         {"a file where the configuration folder belongs",
-         [](const std::string& root) { write_file(root + "/mnt/nand/riz2", "not a folder"); }, -1,
+         [](const std::string& root) { write_file(root + "/mnt/nand/riz2", "not a folder"); },
+         codes::kFailed,
          "open output imager: Not a directory\nRead tool failed!!!!: Not a directory\n"},
         {"the configuration file cannot be written whole",
          [](const std::string& root) {
              write_file(root + "/sim/camera.conf", "enospc=/mnt/nand/riz2/FYI_config.bin\n");
          },
-         -1,
+         codes::kFailed,
          "write output imager: No space left on device\n"
          "Read tool failed!!!!: No space left on device\n"},
         {"/proc/mtd cannot be read",
-         [](const std::string& root) { write_file(root + "/sim/camera.conf", "popen=fail\n"); }, -4,
+         [](const std::string& root) { write_file(root + "/sim/camera.conf", "popen=fail\n"); },
+         codes::kPtbFailed,
          "popen /proc/mtd: Resource temporarily unavailable\nget_mtd_info faild!\n"},
     };
     for (const auto& c : cases) {
