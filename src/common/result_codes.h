@@ -5,52 +5,55 @@
 
 namespace codes {
 
-// A run's result. The caller sees the low 8 bits as the exit status.
-constexpr int kOk = 0;
-constexpr int kFailed = -1;        // bad option, failed setter, unreadable image, failed run
-constexpr int kVerifyFailed = -2;  // a component's CRC-32 does not match the header
-constexpr int kAnalysisFailed = -3;
-constexpr int kPtbFailed = -4;  // partition records, MTD table or a boot text
-constexpr int kBldFailed = -6;
-constexpr int kHalFailed = -7;
-constexpr int kDspFailed = -8;
-constexpr int kKernelFailed = -9;    // no kernel in the image
-constexpr int kFilesysFailed = -10;  // no file system, or bootargs names another slot
-constexpr int kCmdlineFailed = -11;
-constexpr int kKernel1Mismatch = -12;
-constexpr int kKernel2Mismatch = -13;
-constexpr int kDdrMismatch = -14;
-constexpr int kIncompatible = -15;  // another CPU, or the flash chip needs a newer build
-constexpr int kTooOld = -16;        // older than the running firmware, or a variant rule
-constexpr int kNoProductCode = -19;
+// One unnamed enumeration, so that the codes mix with ints and with each other freely.
+enum : int {
+    // A run's result. The caller sees the low 8 bits as the exit status.
+    kOk = 0,                 // done
+    kFailed = -1,            // bad option, failed setter, unreadable image, failed run
+    kVerifyFailed = -2,      // a component's CRC-32 does not match the header
+    kAnalysisFailed = -3,    // (result text only)
+    kPtbFailed = -4,         // partition records, MTD table or a boot text
+    kBldFailed = -6,         // (result text only)
+    kHalFailed = -7,         // (result text only)
+    kDspFailed = -8,         // (result text only)
+    kKernelFailed = -9,      // no kernel in the image
+    kFilesysFailed = -10,    // no file system, or bootargs names another slot
+    kCmdlineFailed = -11,    // (result text only)
+    kKernel1Mismatch = -12,  // (result text only)
+    kKernel2Mismatch = -13,  // (result text only)
+    kDdrMismatch = -14,      // (result text only)
+    kIncompatible = -15,     // another CPU, or the flash chip needs a newer build
+    kTooOld = -16,           // older than the running firmware, or a variant rule
+    kNoProductCode = -19,    // no product code
 
-// The NAND writer (nand_flash_write_file); 2 to 4 and 8 are the read-back's too.
-constexpr int kEraseFailed = 1;
-constexpr int kFlashOpenFailed = 2;
-constexpr int kFlashInfoFailed = 3;
-constexpr int kFlashUnknown = 4;  // not a raw NAND geometry the camera is built with
-constexpr int kImageOpenFailed = 5;
-constexpr int kNotPageAligned = 6;
-constexpr int kDoesNotFit = 7;
-constexpr int kBadBlockFailed = 8;  // a bad-block request failed
-constexpr int kImageReadFailed = 9;
-constexpr int kPageWriteFailed = 10;
-constexpr int kPartlyWritten = 11;
+    // The NAND writer (nand_flash_write_file); 2 to 4 and 8 are the read-back's too.
+    kEraseFailed = 1,       // the erase command failed
+    kFlashOpenFailed = 2,   // the partition's node does not open
+    kFlashInfoFailed = 3,   // the geometry request failed
+    kFlashUnknown = 4,      // not a raw NAND geometry the camera is built with
+    kImageOpenFailed = 5,   // the image is not open
+    kNotPageAligned = 6,    // unpadded component of a partial page
+    kDoesNotFit = 7,        // the component is larger than the partition
+    kBadBlockFailed = 8,    // a bad-block request failed
+    kImageReadFailed = 9,   // a short or failed read of the image
+    kPageWriteFailed = 10,  // a page write failed
+    kPartlyWritten = 11,    // the image or the partition ended first
 
-// The read-back (nand_flash_verify_file).
-constexpr int kPageReadFailed = 12;
-constexpr int kPartlyRead = 13;
-constexpr int kCrcMismatch = 14;
-constexpr int kNoRecordName = 15;  // written, but no partition record to update
-constexpr int kRecordFailed = 17;  // the record could not be stored
+    // The read-back (nand_flash_verify_file).
+    kPageReadFailed = 12,  // a page read failed
+    kPartlyRead = 13,      // the partition ended first
+    kCrcMismatch = 14,     // the flash does not hold the component
+    kNoRecordName = 15,    // written, but no partition record to update
+    kRecordFailed = 17,    // the record could not be stored
 
-// The update run: the final save of the switched boot texts failed.
-constexpr int kFinalSaveFailed = 18;
+    // The update run.
+    kFinalSaveFailed = 18,  // the final save of the switched boot texts failed
 
-// Bits the update run ORs into a component's writer or read-back code.
-constexpr int kWriterBit = 0x800;
-constexpr int kBootLoaderBit = 0x100;
-constexpr int kKernelBit = 0x200;
-constexpr int kFileSystemBit = 0x400;
+    // Bits the update run ORs into a component's writer or read-back code.
+    kWriterBit = 0x800,      // the writer failed (else the read-back)
+    kBootLoaderBit = 0x100,  // bld or bld2
+    kKernelBit = 0x200,      // ker
+    kFileSystemBit = 0x400,  // fs
+};
 
 }  // namespace codes

@@ -20,16 +20,17 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     uint8_t page[flash::kMaxPageSize];
     const mtd_info_user& geo = dev.info();
     uint32_t crc = 0;
-    const int walked = flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) {
-        if (sys::pread(dev.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize)) {
-            perror("pread mtd");
-            return codes::kPageReadFailed;
-        }
-        // Only the component's own bytes count: the 0xFF that completes a padded last
-        // page is not covered by the header's CRC.
-        crc = crc32_update(crc, page, take);
-        return 0;
-    });
+    const int walked =
+        flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
+            if (sys::pread(dev.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize)) {
+                perror("pread mtd");
+                return codes::kPageReadFailed;
+            }
+            // Only the component's own bytes count: the 0xFF that completes a padded last
+            // page is not covered by the header's CRC.
+            crc = crc32_update(crc, page, take);
+            return 0;
+        });
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;

@@ -98,29 +98,30 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
     static uint8_t last_page[flash::kMaxPageSize];
     ImagePieces pieces(image.fd(), off_t(job->offset) + off_t(job->size));
     off_t image_pos = off_t(job->offset);
-    const int walked = flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) {
-        const uint8_t* data = nullptr;
-        const ssize_t got = pieces.get(image_pos, take, &data);
-        if (got == 0) {
-            fputs("read file return 0 size!\n", stderr);
-            return flash::kWalkEnded;
-        }
-        if (got != ssize_t(take)) {
-            fputs("File I/O error on input file.\n", stderr);
-            return codes::kImageReadFailed;
-        }
-        if (take < page) {
-            memcpy(last_page, data, take);
-            memset(last_page + take, 0xFF, page - take);
-            data = last_page;
-        }
-        if (sys::pwrite(dev.fd(), data, page, off_t(at)) != ssize_t(page)) {
-            fputs("Pwrite file to mtd fail.\n", stderr);
-            return codes::kPageWriteFailed;
-        }
-        image_pos += off_t(page);
-        return 0;
-    });
+    const int walked =
+        flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
+            const uint8_t* data = nullptr;
+            const ssize_t got = pieces.get(image_pos, take, &data);
+            if (got == 0) {
+                fputs("read file return 0 size!\n", stderr);
+                return flash::kWalkEnded;
+            }
+            if (got != ssize_t(take)) {
+                fputs("File I/O error on input file.\n", stderr);
+                return codes::kImageReadFailed;
+            }
+            if (take < page) {
+                memcpy(last_page, data, take);
+                memset(last_page + take, 0xFF, page - take);
+                data = last_page;
+            }
+            if (sys::pwrite(dev.fd(), data, page, off_t(at)) != ssize_t(page)) {
+                fputs("Pwrite file to mtd fail.\n", stderr);
+                return codes::kPageWriteFailed;
+            }
+            image_pos += off_t(page);
+            return 0;
+        });
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
