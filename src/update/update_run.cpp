@@ -217,14 +217,14 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
                 "Error: the edited bootargs does not name fs%c once, after its first "
                 "\"=fs\": %.*s \n",
                 target, int(kBootTextSize - 1), table.bootargs);
-        return -4;
+        return codes::kPtbFailed;
     }
     if (!boot_text_names_slot_once(table.bootcmd, "ker", target)) {
         fprintf(stderr,
                 "Error: the edited bootcmd does not name ker%c once, after its first "
                 "\"ker\": %.*s \n",
                 target, int(kBootTextSize - 1), table.bootcmd);
-        return -4;
+        return codes::kPtbFailed;
     }
     return 0;
 }
@@ -274,7 +274,7 @@ int UPFW_run_update(const image::Handle& image) {
     for (int index = kCompBld; index <= kCompBld2; ++index) {
         if (run.selected[index] == 1 &&
             mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
-            return -4;
+            return codes::kPtbFailed;
         }
     }
 
