@@ -31,7 +31,7 @@ void require_terminated(const char (&text)[kBootTextSize]) {
 void edit_like_the_run(PartitionTable table, Slot slot) {
     const size_t before = text_len(table.bootargs, kBootTextSize);
     const bool had_ip = text_find(table.bootargs, kBootTextSize, " ip=") != nullptr;
-    const int result = update_edit_boot_texts(&table, slot);
+    const int result = update::edit_boot_texts(&table, slot);
     require_terminated(table.bootargs);
     require_terminated(table.bootcmd);
     if (result == 0) {

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const int made = make_directory_path("/mnt/nand/riz2");
     (void)made;
     const image::Handle image(kPath);
-    update_extract_config(image);
+    update::extract_config(image);
     image_list_info(image);
     check_img_crc(image);
     image_analysis(image, 0);

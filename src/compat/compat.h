@@ -19,7 +19,9 @@ bool ver_older_than(VersionWord version, unsigned major, unsigned build);
 bool ver_equal(VersionWord version, unsigned major, unsigned build);
 
 // True when the date lies before the first day of year/month (the day is not looked at).
+namespace compat {
 bool date_before_month(DateWord date, unsigned year, unsigned month);
+}  // namespace compat
 
 // Formats the refusal into result_text (bounded to kResultTextSize), passes it to
 // perror and returns code. Plain messages come with "%s\n".
@@ -48,11 +50,17 @@ int chipinfo_set(const char* code);
 int chipinfo_fixup_ai(char* product_code);
 
 // The product EEPROM on "/dev/i2c-3", one byte per read.
+// Opens the bus and selects the EEPROM's address: the descriptor, or negative after a
+// message on standard output.
 int i2c_eeprom_open();
+// Reads count bytes from address first into buffer. 0, or negative (a failed read after
+// its message; no buffer).
 int i2c_eeprom_read(int fd, unsigned first, unsigned count, uint8_t* buffer);
+// Closes the descriptor of i2c_eeprom_open.
 void i2c_eeprom_close(int fd);
 
 // The MDIO controller's register window, mapped from "/dev/mem" for one probe.
+// 0 when mapped, -1 after a message on standard output; mdio_unmap releases the mapping.
 int mdio_map();
 void mdio_unmap();
 // The remaining count (nonzero) once the controller is idle, 0 when it stayed busy.

@@ -55,7 +55,7 @@ unsigned recorded_cpu(const char* partition) {
 
 bool flash_needs_newer(VersionWord version, DateWord date) {
     return ver_older_than(version, 7, 77) ||
-           (ver_equal(version, 7, 77) && date_before_month(date, 2021, 4));
+           (ver_equal(version, 7, 77) && compat::date_before_month(date, 2021, 4));
 }
 
 }  // namespace

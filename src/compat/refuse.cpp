@@ -13,7 +13,7 @@ bool ver_equal(VersionWord version, unsigned major, unsigned build) {
     return ver_major(version) == major && ver_build(version) == build;
 }
 
-bool date_before_month(DateWord date, unsigned year, unsigned month) {
+bool compat::date_before_month(DateWord date, unsigned year, unsigned month) {
     return (date >> 8) < ((year << 8) | month);
 }
 

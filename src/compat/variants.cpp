@@ -171,7 +171,7 @@ int check_fastdome_r3(const Code& code, VersionWord version, DateWord date, char
     }
     printf("==date:%d, %d, %d==\n", date_year(date), date_month(date), date_day(date));
     if (ver_older_than(version, 7, 79) ||
-        (ver_equal(version, 7, 79) && date_before_month(date, 2021, 12))) {
+        (ver_equal(version, 7, 79) && compat::date_before_month(date, 2021, 12))) {
         return refuse(result_text, kRefused,
                       "fastdome R3, date[%d, %d, %d], version must >= XX.7.0.79-r7",
                       date_year(date), date_month(date), date_day(date));

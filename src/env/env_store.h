@@ -67,9 +67,16 @@ void env_store_crc(uint8_t* copy);
 // The 180 bytes of the default environment, entries and end marker.
 extern const uint8_t kEnvDefault[180];
 
-// Flash I/O on an open device.
+// Flash I/O of a copy on an open device, through the flash layer (flash/flash.h).
+// 0 for a good block, 1 for a bad one (NOR: always 0, nothing asked), or the failed
+// request's negative result after "Cannot read bad block mark".
 int mtd_block_is_bad(int fd, uint8_t type, off_t block_offset);
+// Reads count bytes of the copy's range from offset, skipping bad NAND blocks. count, or -1
+// after a message.
 ssize_t mtd_read_range(int copy, int fd, uint8_t* buf, size_t count, off_t offset, uint8_t type);
+// Erases and writes count bytes at offset block by block, skipping bad NAND blocks and
+// keeping the bytes of a block the data do not cover. The bytes processed, or negative
+// after a message.
 ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off_t offset,
                         uint8_t type);
 int env_write_copy(int current_fd, int target_fd, int target);

@@ -49,6 +49,7 @@ struct ImageEntry {
 // 64-bit mask of AI variants the firmware supports.
 using AiCapabilityMask = uint64_t;
 
+// The little-endian 32-bit word at p, and writing one there.
 inline uint32_t get_le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
@@ -59,6 +60,7 @@ inline void put_le32(uint8_t* p, uint32_t v) {
     p[3] = uint8_t(v >> 24);
 }
 
+// Decodes entry index (a ComponentIndex) of the header.
 inline ImageEntry image_entry(const UpgradeImageHeader& h, int index) {
     const uint8_t* e = h.raw + kImageEntrySize * uint32_t(index);
     ImageEntry out{};
@@ -75,6 +77,7 @@ inline ImageEntry image_entry(const UpgradeImageHeader& h, int index) {
     return out;
 }
 
+// The header's AI capability mask.
 inline AiCapabilityMask image_ai_mask(const UpgradeImageHeader& h) {
     return AiCapabilityMask(get_le32(h.raw + kImageAiMaskOffset)) |
            AiCapabilityMask(get_le32(h.raw + kImageAiMaskOffset + 4)) << 32;

@@ -7,7 +7,9 @@
 
 #include "common/result_codes.h"
 
-int nand_open_partition(const char (&dev)[32], flash::Device* device) {
+namespace update {
+
+int open_partition(const char (&dev)[32], flash::Device* device) {
     char node[sizeof dev + 1] = {};
     memcpy(node, dev, sizeof dev);
     switch (device->open(node, O_RDWR)) {
@@ -26,3 +28,5 @@ int nand_open_partition(const char (&dev)[32], flash::Device* device) {
     }
     return codes::kOk;
 }
+
+}  // namespace update

@@ -8,4 +8,6 @@
 // *device open, or after reporting the failure codes::kFlashOpenFailed (the node does not
 // open), kFlashInfoFailed (the geometry request fails) or kFlashUnknown (the geometry is
 // not accepted). The 32-byte field need not be terminated.
-int nand_open_partition(const char (&dev)[32], flash::Device* device);
+namespace update {
+int open_partition(const char (&dev)[32], flash::Device* device);
+}  // namespace update

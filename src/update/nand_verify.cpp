@@ -13,7 +13,7 @@
 
 int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {
     flash::Device dev;
-    if (int code = nand_open_partition(job->dev, &dev); code != 0) {
+    if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
     }
 

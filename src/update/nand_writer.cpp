@@ -63,7 +63,7 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
 
 int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
     flash::Device dev;
-    if (int code = nand_open_partition(job->dev, &dev); code != 0) {
+    if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
     }
     const mtd_info_user& geo = dev.info();

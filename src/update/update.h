@@ -26,17 +26,29 @@ struct WriteJob {
 // the run's code (negative), a component's composed code, or 18 for a failed final save.
 int UPFW_run_update(const image::Handle& image);
 
+// Erases job's partition and copies the component from the image into its good blocks.
+// 0, or a writer code (codes::kEraseFailed to kPartlyWritten) after its message.
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job);
+// Reads job's component back from its partition along the writer's walk and compares its
+// CRC-32 with expected_crc; on a match stores the partition's record in table and in the
+// environment. 0, or a read-back code after its message.
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
+// Frees the page cache and syncs. 0, or -1 after "clean memory failed!".
+int drop_page_cache();
+// Creates path and every missing folder above it (mode 0775). 0, or -1 when one cannot be
+// made or the path does not fit 255 characters.
+int make_directory_path(const char* path);
+// 1 when path is a folder itself (a link to one is not), else 0.
+int is_directory(const char* path);
+
+namespace update {
+
 // Two steps of the run, on their own so that they can be tested and fuzzed alone.
 // Copies every present "tool" component of the image to "/mnt/nand/riz2/FYI_config.bin".
 // 0, or -1 after a reported failure.
-int update_extract_config(const image::Handle& image);
+int extract_config(const image::Handle& image);
 // Points bootargs and bootcmd at the slot that is not `running` and drops a " ip="
 // parameter, in memory, with the run's messages. 0, or the run's code (-4, -10).
-int update_edit_boot_texts(PartitionTable* table, Slot running);
-// Erases job's partition and copies the component from the image into its good blocks.
-// 0, or a writer code from 1 to 11 after its message.
-int nand_flash_write_file(const image::Handle& image, const WriteJob* job);
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
-int drop_page_cache();
-int make_directory_path(const char* path);
-int is_directory(const char* path);
+int edit_boot_texts(PartitionTable* table, Slot running);
+
+}  // namespace update

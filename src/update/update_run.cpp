@@ -143,7 +143,9 @@ int remove_slot_records(const RunState& run) {
 
 }  // namespace
 
-int update_extract_config(const image::Handle& image) {
+namespace update {
+
+int extract_config(const image::Handle& image) {
     UpgradeImageHeader header;
     if (image_get_header_info(image, &header) != 0) {
         return codes::kFailed;
@@ -162,7 +164,7 @@ int update_extract_config(const image::Handle& image) {
     return 0;
 }
 
-int update_edit_boot_texts(PartitionTable* edited, Slot running) {
+int edit_boot_texts(PartitionTable* edited, Slot running) {
     PartitionTable& table = *edited;
     const char* fs = boot_text_after(table.bootargs, "=fs");
     if (fs == nullptr) {
@@ -229,6 +231,8 @@ int update_edit_boot_texts(PartitionTable* edited, Slot running) {
     return 0;
 }
 
+}  // namespace update
+
 int UPFW_run_update(const image::Handle& image) {
     UpdateRun run;
     run.slot = get_running_slot();
@@ -244,7 +248,7 @@ int UPFW_run_update(const image::Handle& image) {
         return codes::kFailed;
     }
     make_directory_path(kConfigDir);
-    if (update_extract_config(image) != 0) {
+    if (update::extract_config(image) != 0) {
         return codes::kFailed;
     }
 
@@ -263,7 +267,7 @@ int UPFW_run_update(const image::Handle& image) {
         fputs("get_mtd_info faild!\n", stderr);
         return codes::kPtbFailed;
     }
-    int result = update_edit_boot_texts(&run.table, run.slot);
+    int result = update::edit_boot_texts(&run.table, run.slot);
     if (result != 0) {
         return result;
     }

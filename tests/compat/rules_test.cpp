@@ -28,10 +28,10 @@ TEST(VersionRules, OnlyMajorAndBuildCount) {
 }
 
 TEST(VersionRules, DateBeforeMonthIgnoresTheDay) {
-    EXPECT_TRUE(date_before_month(make_date(2021, 3, 31), 2021, 4));
-    EXPECT_TRUE(date_before_month(make_date(2020, 12, 31), 2021, 4));
-    EXPECT_FALSE(date_before_month(make_date(2021, 4, 0), 2021, 4));
-    EXPECT_FALSE(date_before_month(make_date(2022, 1, 1), 2021, 4));
+    EXPECT_TRUE(compat::date_before_month(make_date(2021, 3, 31), 2021, 4));
+    EXPECT_TRUE(compat::date_before_month(make_date(2020, 12, 31), 2021, 4));
+    EXPECT_FALSE(compat::date_before_month(make_date(2021, 4, 0), 2021, 4));
+    EXPECT_FALSE(compat::date_before_month(make_date(2022, 1, 1), 2021, 4));
 }
 
 TEST(Refuse, FormatsBoundedThenReportsThroughPerror) {

@@ -28,7 +28,7 @@ Edited edit(Slot running, const std::string& bootargs, const std::string& bootcm
     EXPECT_TRUE(text_copy(e.table.bootcmd, bootcmd.c_str()));
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    e.result = update_edit_boot_texts(&e.table, running);
+    e.result = update::edit_boot_texts(&e.table, running);
     e.out = testing::internal::GetCapturedStdout();
     e.err = testing::internal::GetCapturedStderr();
     return e;

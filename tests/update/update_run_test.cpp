@@ -231,19 +231,19 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         {"the first fs marker inside the ip parameter",
          args + "1",
          {{"bootargs", "mem=256M ip=hostfs=fs1 ubi.mtd=fs1 rw"}},
-         -4,
+         codes::kPtbFailed,
          "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
          "mem=256M ubi.mtd=fs1 rw \n"},
         {"bootargs naming the new slot twice",
          args + "1",
          {{"bootargs", "ubi.mtd=fs1 rw mtdparts=x=fs2"}},
-         -4,
+         codes::kPtbFailed,
          "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
          "ubi.mtd=fs2 rw mtdparts=x=fs2 \n"},
         {"bootcmd naming the new kernel twice",
          args + "1",
          {{"bootcmd", "nand read 0x42000000 ker1 0x800000; nand read 0x43000000 ker2 8"}},
-         -4,
+         codes::kPtbFailed,
          "Error: the edited bootcmd does not name ker2 once, after its first \"ker\": "
          "nand read 0x42000000 ker2 0x800000; nand read 0x43000000 ker2 8 \n"},
     };
