@@ -59,47 +59,43 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
     return pad ? (uint64_t(size) + page - 1) / page : size / page;
 }
 
-}  // namespace
-
-int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
-    flash::Device dev;
-    if (int code = update::open_partition(job->dev, &dev); code != 0) {
-        return code;
-    }
-    const mtd_info_user& geo = dev.info();
-    if (!image.ok()) {
-        fputs("open input file.\n", stderr);
-        return codes::kImageOpenFailed;
-    }
+// The checks that must pass before anything is erased, then the erase of the whole
+// partition by the system's erase program. 0, or the writer's code after its message.
+int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
     const uint32_t page = geo.writesize;
-    const bool pad = job->pad_last_page != 0;
-    if (!pad && job->size % page != 0) {
+    const bool pad = job.pad_last_page != 0;
+    if (!pad && job.size % page != 0) {
         fputs("file is not page aligned.\n", stderr);
         return codes::kNotPageAligned;
     }
-    if (pages_needed(job->size, page, pad) * page > geo.size) {
+    if (pages_needed(job.size, page, pad) * page > geo.size) {
         fprintf(stderr,
                 "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                int(job->size), int(page), geo.oobsize, geo.size);
+                int(job.size), int(page), geo.oobsize, geo.size);
         fputs("Input file does not fit into device!\n", stderr);
         return codes::kDoesNotFit;
     }
-
     char command[128];
     // The field need not be terminated: the precision bounds it.
-    snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0", int(sizeof job->dev),
-             job->dev);
+    snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0", int(sizeof job.dev),
+             job.dev);
     if (sys::system(command) != 0) {
         fputs("Fail on erase mtd device!\n", stderr);
         return codes::kEraseFailed;
     }
+    return codes::kOk;
+}
 
+// Copies the component page by page into the good blocks of the erased partition. The
+// page walk's result, or the code of a failed read or write after its message.
+int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job) {
+    const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
-    ImagePieces pieces(image.fd(), off_t(job->offset) + off_t(job->size));
-    off_t image_pos = off_t(job->offset);
-    const int walked =
-        flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
+    ImagePieces pieces(image.fd(), off_t(job.offset) + off_t(job.size));
+    off_t image_pos = off_t(job.offset);
+    return flash::walk_pages(
+        dev.fd(), dev.info(), job.size, [&](uint64_t at, uint32_t take) -> int {
             const uint8_t* data = nullptr;
             const ssize_t got = pieces.get(image_pos, take, &data);
             if (got == 0) {
@@ -122,6 +118,23 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
             image_pos += off_t(page);
             return 0;
         });
+}
+
+}  // namespace
+
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
+    flash::Device dev;
+    if (int code = update::open_partition(job->dev, &dev); code != 0) {
+        return code;
+    }
+    if (!image.ok()) {
+        fputs("open input file.\n", stderr);
+        return codes::kImageOpenFailed;
+    }
+    if (int code = check_and_erase(*job, dev.info()); code != 0) {
+        return code;
+    }
+    const int walked = copy_pages(dev, image, *job);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
