@@ -1,9 +1,6 @@
 // The update run: checks the image, extracts the configuration blob, points the boot texts
 // at the slot that is not running, writes and verifies each selected component there, and
 // saves the boot texts last, so that until then the running slot is the one that boots.
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -14,8 +11,6 @@
 #include "common/text.h"
 #include "env/env.h"
 #include "image/image.h"
-#include "platform/sys.h"
-#include "platform/unique_fd.h"
 #include "update/update.h"
 
 namespace {
