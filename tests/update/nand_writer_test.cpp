@@ -103,6 +103,43 @@ TEST_F(NandWriter, SizeZeroErasesAndWritesNothing) {
     EXPECT_EQ(sim::stats()["/dev/mtd9"].written, 0u);
 }
 
+// The image is read ahead in large pieces: a component of several pieces lands whole, and
+// an image that ends inside a later piece stops the copy exactly where its data end.
+TEST_F(NandWriter, ComponentsLongerThanOneImageReadLandWhole) {
+    constexpr uint32_t kBigBlocks = 40;  // 640 KiB of 16 KiB blocks
+    constexpr uint32_t kSize = 300 * kPage + 700;
+    struct Case {
+        const char* name;
+        long present;  // bytes of the component the image file holds
+        int code;
+        uint32_t written;  // bytes programmed
+    } cases[] = {
+        {"whole", -1, 0, 301 * kPage},
+        {"cut at a page inside the third piece", 140 * kPage, codes::kPartlyWritten, 140 * kPage},
+        {"cut inside a page of the third piece", 140 * kPage + 5, codes::kImageReadFailed,
+         140 * kPage},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        make_nand(root_, "mtd9", kBigBlocks, kBlock, "bad=3,17\n");
+        sim::set_root(root_);
+        Output o = write(image(kSize, 1, c.present));
+        EXPECT_EQ(o.code, c.code) << o.err;
+        std::string dev = flash(root_, "mtd9");
+        std::string landed;  // the good blocks' content, in order
+        for (uint32_t b = 0; b < kBigBlocks; ++b) {
+            if (b != 3 && b != 17) {
+                landed += dev.substr(b * kBlock, kBlock);
+            }
+        }
+        EXPECT_TRUE(same_bytes(landed.substr(0, c.written),
+                               (component_ + ff(kPage - 700)).substr(0, c.written)));
+        EXPECT_TRUE(same_bytes(landed.substr(c.written), ff(landed.size() - c.written)));
+        EXPECT_EQ(sim::stats()["/dev/mtd9"].written, c.written);
+    }
+}
+
 struct BadBlockCase {
     const char* name;
     const char* bad;
