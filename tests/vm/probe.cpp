@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "env/env_store.h"
+#include "flash/flash.h"
 #include "platform/sys.h"
-#include "update/nand_geometry.h"
 #include "vm/probe.h"
 
 namespace {
@@ -180,13 +180,13 @@ void probe_abi(const Device& d) {
     geo.size = d.size;
     geo.erasesize = d.block;
     geo.writesize = d.page;
-    NandCursor cursor;
+    flash::PageCursor cursor;
     cursor.offset = d.bad - d.page;
     poison_stack();
-    const int before = nand_next_page(d.fd, geo, &cursor);
+    const int before = flash::next_good_page(d.fd, geo, &cursor);
     cursor.offset += d.page;
     poison_stack();
-    const int into = nand_next_page(d.fd, geo, &cursor);
+    const int into = flash::next_good_page(d.fd, geo, &cursor);
     std::snprintf(text, sizeof text, "%d before the bad block, %d at %#llx past it", before, into,
                   static_cast<unsigned long long>(cursor.offset));
     report("tool_writer_walk_over_bad_block", text);
