@@ -120,7 +120,7 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
 // switch (-S) refuses it instead of booting a half-written slot its old records describe.
 // The boot loader keeps its record, so that a failed write of it can be tried again while
 // the camera still runs. No save when the slot has no record to lose.
-int remove_slot_records(const RunState& run) {
+int remove_slot_records(const UpdateRun& run) {
     EnvAssignment removed[2];
     size_t count = 0;
     for (int index : {int(kCompKer), int(kCompFs)}) {
@@ -131,7 +131,7 @@ int remove_slot_records(const RunState& run) {
     }
     if (count > 0 && hs_setenv_many(removed, count) != 0) {
         fputs("remove old slot records faild!\n", stderr);
-        return -4;
+        return codes::kPtbFailed;
     }
     return 0;
 }
