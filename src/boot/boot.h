@@ -61,10 +61,20 @@ int get_mtd_info(MtdPartitionInfo info[kPartitionCount]);
 int mtd_check_target(const MtdPartitionInfo info[kPartitionCount], int target, Slot running);
 
 Slot get_running_slot();
+// The slot the next boot starts: the digit after the first "ker" of the table's bootcmd
+// and after the first "=fs" of its bootargs, when both name the same slot 1 or 2; else -1.
+Slot get_next_slot(const PartitionTable& table);
 int set_boot_slot(int slot);
+// Points the next boot at slot 1 or 2 (--next-slot): the checks and the save of -S, without
+// its announcement, wait and reboot. 0, or -1 after a message.
+int set_next_slot(unsigned long slot);
+// -S: set_next_slot, then the announcement, 3 seconds and "reboot". The reboot's status.
 int switch_system(unsigned long slot);
 
 void show_version_info();
+// --status: the running slot, the slot of the next boot, the product code and every
+// partition record's version and date, as stable "key=value" lines on standard output.
+void show_status();
 int show_uboot_info();
 void show_part_table();
 

@@ -169,7 +169,16 @@ int set_boot_slot(int slot) {
     return flprog_set_boot_args(&table);
 }
 
-int switch_system(unsigned long slot) {
+Slot get_next_slot(const PartitionTable& table) {
+    const char* kernel = boot_text_after(table.bootcmd, "ker");
+    const char* rootfs = boot_text_after(table.bootargs, "=fs");
+    if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
+        return -1;
+    }
+    return *kernel == '1' ? 1 : *kernel == '2' ? 2 : -1;
+}
+
+int set_next_slot(unsigned long slot) {
     if (slot != 1 && slot != 2) {
         fprintf(stderr, "Unknown fs index, please choose 1 or 2\n");
         return -1;
@@ -178,7 +187,11 @@ int switch_system(unsigned long slot) {
     if (get_running_slot() != Slot(slot) && check_bootable(int(slot)) != 0) {
         return -1;
     }
-    if (set_boot_slot(int(slot)) != 0) {
+    return set_boot_slot(int(slot)) != 0 ? -1 : 0;
+}
+
+int switch_system(unsigned long slot) {
+    if (set_next_slot(slot) != 0) {
         return -1;
     }
     printf("\tFilesys will switch to fs%d after reboot!\n", int(slot));

@@ -44,6 +44,15 @@ int act_system(RunState&, const char* arg) {
     return switch_system(camera_strtoul(arg));
 }
 
+int act_next_slot(RunState&, const char* arg) {
+    return set_next_slot(camera_strtoul(arg));
+}
+
+int act_status(RunState&, const char*) {
+    show_status();
+    return 0;
+}
+
 // Copies a text argument into its holder. A text that does not fit is refused rather
 // than cut: a shortened boot command or serial number would be stored as if asked for.
 template <size_t N>
@@ -155,6 +164,8 @@ const OptionSpec kOptionTable[kOptionCount] = {
     {"wifi0_ip",   true,  26,  "ip",    "Update Tarvex uboot wifi0 ip ",                       act_wifi0_ip,   "update wifi0 ip address faild.\n"},
     {"wifi0_mask", true,  27,  "ip",    "Update Tarvex uboot wifi0 mask",                      act_wifi0_mask, "update wifi0 netmask faild.\n"},
     {"wifi0_gw",   true,  28,  "ip",    "Update Tarvex uboot wifi0 gw ",                       act_wifi0_gw,   "update wifi0 gateway faild.\n"},
+    {"next-slot",  true,  30,  "id",    "Boot slot id next time, without reboot",              act_next_slot,  "set next slot failed.\n"},
+    {"status",     false, 31,  "",      "Print slots and versions as key=value lines",         act_status,     nullptr},
 };
 // clang-format on
 
