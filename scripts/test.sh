@@ -12,6 +12,10 @@ ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
 # of the arm build, which uses the debug build's host tools. The kernels, their headers
 # and busybox are downloaded by the tests into build/vm/cache.
 ensure_packages qemu-system-x86 qemu-system-arm cpio make xz-utils
+# The fleet tests of the debug build (tests/fleet): the update client and its artifact
+# tool, installed without the packages they recommend (the module needs none of them),
+# and busybox, whose shell (the camera's) runs the module too.
+ensure_packages mender-client mender-artifact busybox-static
 
 jobs=$(nproc)
 for preset in debug asan arm; do
