@@ -20,12 +20,6 @@ namespace {
 
 using testing_support::RunResult;
 
-#define SKIP_UNLESS_SPAWN()                                      \
-    do {                                                         \
-        if (!TESTS_CAN_SPAWN)                                    \
-            GTEST_SKIP() << "cannot start the built tools here"; \
-    } while (0)
-
 const std::string kStockArgs1 =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs "
     "init=/linuxrc";

@@ -14,12 +14,6 @@ namespace {
 
 using testing_support::RunResult;
 
-#define SKIP_UNLESS_SPAWN()                                      \
-    do {                                                         \
-        if (!TESTS_CAN_SPAWN)                                    \
-            GTEST_SKIP() << "cannot start the built tools here"; \
-    } while (0)
-
 std::string new_camera(const CameraOptions& options = {}) {
     std::string root = testing_support::make_temp_dir() + "/camera";
     EXPECT_EQ(camera_init(root, options), 0);

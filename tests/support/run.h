@@ -5,6 +5,14 @@
 #include <string>
 #include <vector>
 
+// Skips the calling test where the built tools cannot be started (the ARM build, whose
+// executables run only through qemu).
+#define SKIP_UNLESS_SPAWN()                                      \
+    do {                                                         \
+        if (!TESTS_CAN_SPAWN)                                    \
+            GTEST_SKIP() << "cannot start the built tools here"; \
+    } while (0)
+
 namespace testing_support {
 
 struct RunResult {
