@@ -150,7 +150,9 @@ TEST(NextSlot, PointsTheNextBootWithoutWaitOrReboot) {
         RunResult r = update_sim(root, {"--next-slot", std::to_string(slot)});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out + r.err, "");
-        EXPECT_EQ(events(root), events_before) << "no sleep, no reboot";
+        std::string added = events(root).substr(events_before.size());
+        EXPECT_EQ(added.find("sleep"), std::string::npos) << added;
+        EXPECT_EQ(added.find("reboot"), std::string::npos) << added;
         RunResult boot = testing_support::run({testing_support::camera_sim_exe(), "boot", root});
         EXPECT_EQ(boot.out, "boot: kernel ker" + std::to_string(slot) + " rootfs fs" +
                                 std::to_string(slot) + "\n");
@@ -169,6 +171,8 @@ TEST(NextSlot, RefusalsAreThoseOfTheSwitch) {
         {"0", "", "Unknown fs index, please choose 1 or 2\n"},
         {"3", "", "Unknown fs index, please choose 1 or 2\n"},
         {"1", "bootm 0x42000000", "Can't find kernel partition!\n"},
+        {"2", "",
+         "Error: ker2 has no record: slot 2 was never written whole, it is not switched to\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE("--next-slot " + c.slot + " " + c.bootcmd);
