@@ -4,49 +4,68 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/types.h"
+#include "sim/camera/boot_env.h"
 #include "sim/camera/camera.h"
-#include "sim/camera/env_image.h"
+#include "sim/camera/flash_view.h"
 
 namespace {
 
-const std::string* find_value(const CameraEnvView& view, const std::string& name) {
-    for (const auto& e : view.entries) {
-        if (e.size() > name.size() && e.compare(0, name.size(), name) == 0 &&
-            e[name.size()] == '=') {
-            return &e;
-        }
-    }
-    return nullptr;
-}
-
-// The slot digit right after the first marker of the variable's value; 0 when missing.
-int slot_after(const CameraEnvView& view, const std::string& name, const char* marker) {
-    const std::string* entry = find_value(view, name);
-    if (entry == nullptr) {
+// The slot digit right after the first marker in the variable's value; 0 when missing.
+int slot_after(const BootEnv& env, const std::string& name, const char* marker) {
+    std::string value;
+    if (!boot_env_value(env, name, &value)) {
         return 0;
     }
-    std::string value = entry->substr(name.size() + 1);
-    size_t at = value.find(marker);
+    const size_t at = value.find(marker);
     if (at == std::string::npos || at + std::strlen(marker) >= value.size()) {
         return 0;
     }
-    char digit = value[at + std::strlen(marker)];
+    const char digit = value[at + std::strlen(marker)];
     return digit == '1' || digit == '2' ? digit - '0' : 0;
+}
+
+// Whether the kernel partition of the slot holds anything to start: the boot loader's
+// read begins with the first page of the first good block, which an erased partition
+// leaves all 0xFF. 0 holds data, 6 nothing to start, 1 after a message.
+int kernel_check(const std::string& root, int slot) {
+    FlashView dev;
+    std::string why;
+    if (!dev.load(root, kPartKer1 + slot - 1, &why)) {
+        std::fprintf(stderr, "camera-sim: %s\n", why.c_str());
+        return 1;
+    }
+    for (uint64_t block = 0; block < dev.blocks(); ++block) {
+        if (dev.block_bad(block)) {
+            continue;
+        }
+        std::string page;
+        if (!dev.read(block * dev.device().erasesize, dev.page_size(), page)) {
+            std::fprintf(stderr, "camera-sim: cannot read %s\n", dev.device().host.c_str());
+            return 1;
+        }
+        if (!all_erased(page)) {
+            return 0;
+        }
+        break;
+    }
+    std::fprintf(stderr, "boot: no kernel in ker%d\n", slot);
+    return 6;
 }
 
 }  // namespace
 
 int camera_boot(const std::string& dir) {
-    CameraEnvView view;
-    if (camera_env_read(dir, &view) != 0) {
+    BootEnv env;
+    if (boot_env_read(dir, &env) != 0) {
         return 1;
     }
-    if (view.chosen == 0) {
+    if (env.chosen == 0) {
         std::fprintf(stderr, "boot: no valid environment\n");
         return 4;
     }
-    int kernel = slot_after(view, "bootcmd", "ker");
-    int rootfs = slot_after(view, "bootargs", "=fs");
+    const int kernel = slot_after(env, "bootcmd", "ker");
+    const int rootfs = slot_after(env, "bootargs", "=fs");
     if (kernel == 0) {
         std::fprintf(stderr, "boot: bootcmd names no kernel slot after \"ker\"\n");
         return 5;
@@ -55,9 +74,15 @@ int camera_boot(const std::string& dir) {
         std::fprintf(stderr, "boot: bootargs names no root file system slot after \"=fs\"\n");
         return 5;
     }
-    std::string path = dir + "/proc/cmdline";
+    // Nothing started: the kernel's command line keeps what the last boot wrote.
+    if (const int rc = kernel_check(dir, kernel); rc != 0) {
+        return rc;
+    }
+    std::string bootargs;
+    boot_env_value(env, "bootargs", &bootargs);
+    const std::string path = dir + "/proc/cmdline";
     std::ofstream cmdline(path, std::ios::binary | std::ios::trunc);
-    cmdline << find_value(view, "bootargs")->substr(std::strlen("bootargs=")) << "\n";
+    cmdline << bootargs << "\n";
     cmdline.close();
     if (!cmdline) {
         std::fprintf(stderr, "camera-sim: cannot write %s: %s\n", path.c_str(),
@@ -73,19 +98,24 @@ int camera_boot(const std::string& dir) {
 }
 
 int camera_env(const std::string& dir) {
-    CameraEnvView view;
-    if (camera_env_read(dir, &view) != 0) {
+    BootEnv env;
+    if (boot_env_read(dir, &env) != 0) {
         return 1;
     }
     for (int c = 0; c < 2; ++c) {
-        std::printf("copy%d: crc %s flag %u\n", c + 1, view.crc_good[c] ? "good" : "bad",
-                    view.flag[c]);
+        if (!env.copy[c].readable) {
+            std::printf("copy%d: unreadable, its first erase block is bad\n", c + 1);
+            continue;
+        }
+        std::printf("copy%d: crc %s flag %u\n", c + 1, env.copy[c].crc_good ? "good" : "bad",
+                    unsigned(env.copy[c].flag));
     }
-    for (const auto& e : view.entries) {
+    for (const auto& e : env.entries) {
         std::printf("%s\n", e.c_str());
     }
-    if (view.chosen == 0) {
+    if (env.chosen == 0) {
         std::fprintf(stderr, "camera-sim: neither environment copy is valid\n");
+        return 1;
     }
     return 0;
 }

@@ -23,8 +23,9 @@ constexpr const char* kUsage =
     "       writes bootargs to DIR/proc/cmdline and prints the slot it boots\n"
     "env    prints the state of both environment copies and the chosen copy's entries\n"
     "\n"
-    "Exit status: 0 done, 2 bad usage, 1 other failures; boot also 3 (kernel and root\n"
-    "file system of different slots), 4 (no valid environment), 5 (no slot digit).\n";
+    "Exit status: 0 done, 2 bad usage, 1 other failures (env: also no valid copy); boot\n"
+    "also 3 (kernel and root file system of different slots), 4 (no valid environment),\n"
+    "5 (no slot digit), 6 (an erased kernel partition).\n";
 
 int usage_error(const std::string& message) {
     std::fprintf(stderr, "camera-sim: %s\nTry 'camera-sim --help'.\n", message.c_str());

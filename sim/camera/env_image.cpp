@@ -1,4 +1,4 @@
-// The environment copies of a simulated camera, written and chosen by the tool's own store.
+// The environment copies of a new simulated camera, written by the tool's own store.
 #include "sim/camera/env_image.h"
 
 #include <cstdio>
@@ -91,33 +91,5 @@ int camera_env_write(const std::string& root, const CameraEnvEntries& entries, b
         std::fprintf(stderr, "camera-sim: cannot write the environment copies\n");
         return 1;
     }
-    return 0;
-}
-
-int camera_env_read(const std::string& root, CameraEnvView* view) {
-    OnCamera on(root);
-    EnvState st{};
-    if (hs_env_inspect(&st) != 0) {
-        std::fprintf(stderr, "camera-sim: cannot read the environment copies\n");
-        return 1;
-    }
-    for (int c = 0; c < 2; ++c) {
-        view->crc_good[c] = st.copy[c].crc_good;
-        view->flag[c] = st.copy[c].flag;
-    }
-    view->chosen = st.current_copy;
-    view->entries.clear();
-    if (view->chosen == 0) {
-        return 0;  // the load would fall back to the default, the boot loader has nothing
-    }
-    if (hs_env_load() != 0) {
-        return 1;
-    }
-    // Entries up to the end marker; an unterminated last entry is not shown.
-    hs_env_for_each(
-        [](const char* entry, size_t len, void* context) {
-            static_cast<std::vector<std::string>*>(context)->emplace_back(entry, len);
-        },
-        &view->entries);
     return 0;
 }

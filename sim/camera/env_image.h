@@ -1,5 +1,6 @@
-// The environment copies of a simulated camera, written and read through the tool's own
-// environment store (src/env/), so that the copies and their choice follow its rules.
+// The environment copies of a new simulated camera, written through the tool's own
+// environment store (src/env/), so that a factory camera holds what the tool's save
+// writes. They are read back by camera-sim's own reader (boot_env.h), not by the store.
 #pragma once
 
 #include <string>
@@ -18,14 +19,3 @@ bool camera_env_fits(const CameraEnvEntries& entries);
 // the store's image is released. 0, or 1 after a message.
 int camera_env_write(const std::string& root, const CameraEnvEntries& entries, bool nor,
                      bool env1_bad, bool env2_bad);
-
-struct CameraEnvView {
-    bool crc_good[2] = {false, false};
-    unsigned flag[2] = {0, 0};
-    int chosen = 0;                    // 1 or 2; 0 when neither copy is valid
-    std::vector<std::string> entries;  // "name=value" of the chosen copy, in stored order
-};
-
-// Reads both copies and chooses one by the store's rules. 0, or 1 after a message (a copy
-// that cannot be read, as the tool's load would fail).
-int camera_env_read(const std::string& root, CameraEnvView* view);

@@ -2,11 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "common/crc32.h"
 #include "image/image_format.h"
+#include "sim/camera/boot_env.h"
 #include "sim/camera/camera.h"
 #include "support/camera.h"
 #include "support/run.h"
@@ -67,6 +70,14 @@ const std::vector<std::string> kStockSlot1 = {
     "fs1=name:fs1\tver:0x2b070050\tsize:518144\tdate:0x07e8010f ",
     "chipinfo=QZ700K1200PB000R0000T00000000000",
 };
+
+// Gives the kernel partition of slot a written first page, so that a boot can start it.
+void put_kernel(const std::string& root, int slot) {
+    const std::string dev = root + "/dev/mtd" + std::to_string(kPartKer1 + slot - 1);
+    std::string flash = read_file(dev);
+    flash.replace(0, kCameraPageSize, std::string(kCameraPageSize, '\x5a'));
+    testing_support::write_file(dev, flash);
+}
 
 // Partition index holds size bytes of its pattern in its good blocks, then 0xFF.
 void expect_installed(const std::string& root, int index, uint32_t size,
@@ -320,6 +331,7 @@ TEST(CameraSimInit, ReinitReplacesAnEarlierCamera) {
 
 TEST(CameraSimBoot, BootsTheSlotTheChosenCopyNames) {
     std::string root = init_camera();
+    put_kernel(root, 2);
     CliRun r = camera_sim({"boot", root});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "boot: kernel ker1 rootfs fs1\n");
@@ -343,42 +355,77 @@ TEST(CameraSimBoot, BootsTheSlotTheChosenCopyNames) {
     EXPECT_EQ(r.out, "boot: kernel ker1 rootfs fs1\n");
 }
 
-TEST(CameraSimBoot, ReportsUnbootableEnvironments) {
+TEST(CameraSimBoot, ReportsUnbootableCameras) {
+    const std::string kArgs2 =
+        "bootargs=mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw "
+        "rootfstype=ubifs init=/linuxrc";
+    const std::string kCmd2 = "bootcmd=nand read 0x42000000 ker2 0x800000; bootm 0x42000000";
+    const std::string kPage(kCameraPageSize, '\xFF');
     struct Case {
         const char* name;
         std::vector<std::string> init;
+        // An edit of ker1's flash file after init: a page of 0xFF at this offset.
+        long erase_page_at;
         int status;
         std::string out;
         std::string err;
     } cases[] = {
         {"kernel and rootfs of different slots",
-         {"--set", "bootcmd=nand read 0x42000000 ker2 0x800000; bootm 0x42000000"},
+         {"--set", kArgs2},
+         -1,
          3,
-         "boot: kernel ker2 rootfs fs1\n",
+         "boot: kernel ker1 rootfs fs2\n",
          "boot: kernel and root file system of different slots\n"},
-        {"no environment", {"--blank"}, 4, "", "boot: no valid environment\n"},
+        {"no environment", {"--blank"}, -1, 4, "", "boot: no valid environment\n"},
         {"bootcmd without ker digit",
          {"--set", "bootcmd=bootm ker"},
+         -1,
          5,
          "",
          "boot: bootcmd names no kernel slot after \"ker\"\n"},
         {"bootargs without =fs",
          {"--set", "bootargs=root=/dev/nfs"},
+         -1,
          5,
          "",
          "boot: bootargs names no root file system slot after \"=fs\"\n"},
+        // The slot named was never written: nothing to start, whatever the rootfs says.
+        {"erased kernel partition", {"--set", kCmd2}, -1, 6, "", "boot: no kernel in ker2\n"},
+        {"erased kernel of the named slot",
+         {"--set", kCmd2, "--set", kArgs2},
+         -1,
+         6,
+         "",
+         "boot: no kernel in ker2\n"},
+        // Only the first page counts: data after an erased first page start nothing.
+        {"first page erased", {}, 0, 6, "", "boot: no kernel in ker1\n"},
+        // A bad first block is skipped: the kernel in block 1 starts, and so does one
+        // whose second page alone was erased.
+        {"bad first block", {"--bad", "mtd3:0"}, -1, 0, "boot: kernel ker1 rootfs fs1\n", ""},
+        {"second page erased", {}, kCameraPageSize, 0, "boot: kernel ker1 rootfs fs1\n", ""},
+        {"first good page erased",
+         {"--bad", "mtd3:0"},
+         kCameraBlockSize,
+         6,
+         "",
+         "boot: no kernel in ker1\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string root = init_camera(c.init);
-        std::string cmdline = read_file(root + "/proc/cmdline");
+        if (c.erase_page_at >= 0) {
+            std::string ker1 = read_file(root + "/dev/mtd3");
+            ker1.replace(size_t(c.erase_page_at), kPage.size(), kPage);
+            testing_support::write_file(root + "/dev/mtd3", ker1);
+        }
+        testing_support::write_file(root + "/proc/cmdline", "before\n");
         CliRun r = camera_sim({"boot", root});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, c.out);
         EXPECT_EQ(r.err, c.err);
-        if (c.status != 3) {
-            EXPECT_EQ(read_file(root + "/proc/cmdline"), cmdline);
-        }
+        // The kernel's command line is written only when a kernel starts.
+        const bool started = c.status == 0 || c.status == 3;
+        EXPECT_EQ(read_file(root + "/proc/cmdline") == "before\n", !started);
     }
 }
 
@@ -393,9 +440,10 @@ TEST(CameraSimEnv, PrintsBothCopiesThenTheChosenEntries) {
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");
 
+    // No valid copy is a failure, after both copies' lines.
     std::string blank = init_camera({"--blank"});
     r = camera_sim({"env", blank});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "copy1: crc bad flag 255\ncopy2: crc bad flag 255\n");
     EXPECT_EQ(r.err, "camera-sim: neither environment copy is valid\n");
 }
@@ -412,9 +460,15 @@ TEST(CameraSimEnv, ChoosesBetweenTwoGoodCopiesByTheFlashType) {
         {"NAND equal", false, 7, 7, "fs1"},
         {"NAND wrapped 255 0", false, 255, 0, "fs2"},
         {"NAND wrapped 0 255", false, 0, 255, "fs1"},
+        {"NAND 0 and 1", false, 0, 1, "fs2"},
         {"NOR copy 1 active", true, 1, 0, "fs1"},
         {"NOR copy 2 active", true, 0, 1, "fs2"},
+        {"NOR copy 1 erased flag", true, 0xFF, 0, "fs1"},
         {"NOR copy 2 erased flag", true, 0, 0xFF, "fs2"},
+        {"NOR both active", true, 1, 1, "fs1"},
+        {"NOR both erased", true, 0xFF, 0xFF, "fs1"},
+        {"NOR other values", true, 2, 3, "fs1"},
+        {"NOR active against erased", true, 1, 0xFF, "fs2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -425,6 +479,7 @@ TEST(CameraSimEnv, ChoosesBetweenTwoGoodCopiesByTheFlashType) {
         // Copy 1 from a slot-1 camera, copy 2 from a slot-2 one: the booted slot shows which
         // copy was taken. The flag byte lies outside the CRC, so both stay good.
         std::string root = init_camera(options);
+        put_kernel(root, 2);
         options.insert(options.end(), {"--slot", "2"});
         std::string copy1 = read_file(root + "/dev/mtd1");
         std::string copy2 = read_file(init_camera(options) + "/dev/mtd2");
@@ -435,6 +490,73 @@ TEST(CameraSimEnv, ChoosesBetweenTwoGoodCopiesByTheFlashType) {
         CliRun r = camera_sim({"boot", root});
         EXPECT_EQ(r.out,
                   std::string("boot: kernel ker") + c.chosen[2] + " rootfs " + c.chosen + "\n");
+    }
+}
+
+TEST(CameraSimEnv, ReadsTheCopiesAsTheBootLoaderDoes) {
+    // The reader's own CRC is the IEEE one of the copies' format.
+    const std::string check = "123456789";
+    EXPECT_EQ(boot_env_crc32(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xCBF43926u);
+
+    struct Case {
+        const char* name;
+        // Edits a stock camera whose copy 1 names slot 2 and is current (counter 3).
+        std::function<void(const std::string& root)> edit;
+        int status;
+        std::string copies;  // the two copy lines of `env`
+        std::string boot;    // the slot booted, or the boot's message
+    } cases[] = {
+        {"copy 1 current", [](const std::string&) {}, 0,
+         "copy1: crc good flag 3\ncopy2: crc good flag 2\n", "boot: kernel ker2 rootfs fs2\n"},
+        // A weak cell inside copy 1's data breaks its CRC: copy 2 is taken.
+        {"weak cell in copy 1",
+         [](const std::string& root) {
+             testing_support::write_file(root + "/dev/mtd1.conf",
+                                         read_file(root + "/dev/mtd1.conf") + "weak=100\n");
+         },
+         0, "copy1: crc bad flag 3\ncopy2: crc good flag 2\n", "boot: kernel ker1 rootfs fs1\n"},
+        // The boot loader cannot read a copy in a bad block, and takes the other one.
+        {"copy 1 in a bad block",
+         [](const std::string& root) {
+             testing_support::write_file(root + "/dev/mtd1.conf",
+                                         read_file(root + "/dev/mtd1.conf") + "bad=0\n");
+         },
+         0, "copy1: unreadable, its first erase block is bad\ncopy2: crc good flag 2\n",
+         "boot: kernel ker1 rootfs fs1\n"},
+        {"copies on NAND and NOR",
+         [](const std::string& root) {
+             testing_support::write_file(root + "/dev/mtd2.conf", "type=nor\nerasesize=524288\n");
+         },
+         1, "",
+         "camera-sim: the environment copies lie on flash of different kinds (/dev/mtd1 NAND, "
+         "/dev/mtd2 NOR)\n"},
+        {"copy device missing",
+         [](const std::string& root) { std::remove((root + "/dev/mtd2.conf").c_str()); }, 1, "",
+         "/dev/mtd2 is no MTD device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string root = init_camera();
+        put_kernel(root, 2);
+        std::string copy1 = read_file(init_camera({"--slot", "2"}) + "/dev/mtd1");
+        copy1[4] = 3;
+        testing_support::write_file(root + "/dev/mtd1", copy1);
+        c.edit(root);
+        CliRun env = camera_sim({"env", root});
+        CliRun boot = camera_sim({"boot", root});
+        EXPECT_EQ(env.status, c.status);
+        EXPECT_EQ(boot.status, c.status);
+        EXPECT_EQ(env.out.substr(0, c.copies.size()), c.copies);
+        if (c.status == 0) {
+            EXPECT_EQ(boot.out, c.boot);
+            EXPECT_EQ(env.err + boot.err, "");
+        } else {
+            EXPECT_EQ(env.out + boot.out, "");
+            EXPECT_EQ(env.err, boot.err);
+            EXPECT_NE(boot.err.find(c.boot), std::string::npos) << boot.err;
+            EXPECT_NE(boot.err, "");
+        }
     }
 }
 

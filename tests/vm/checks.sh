@@ -99,11 +99,15 @@ guest_partition() {
 }
 
 # Runs camera-sim CMD (env or boot) on a camera whose environment partitions hold the
-# two given files.
+# two given files. Both kernel partitions of that camera start with a written page, so
+# that the boot judges the environment alone.
 camera_sim_on() {
-    local cmd=$1 env1=$2 env2=$3 root="$OUT/scratch"
+    local cmd=$1 env1=$2 env2=$3 root="$OUT/scratch" mtd
     if [ ! -d "$root" ]; then
         "$CAMERA_SIM" init "$root" --profile full --blank > /dev/null 2>&1 || return 1
+        for mtd in 3 4; do
+            head -c 2048 /dev/zero | dd of="$root/dev/mtd$mtd" conv=notrunc status=none
+        done
     fi
     cp "$env1" "$root/dev/mtd1"
     cp "$env2" "$root/dev/mtd2"
