@@ -87,9 +87,19 @@ int run_in_child(const std::function<int()>& fn) {
     return status;
 }
 
-bool init_from_environment() {
+std::string root_from_environment() {
     const char* dir = std::getenv("UPDATE_SIM_ROOT");
-    std::string root = dir != nullptr && dir[0] != '\0' ? dir : "camera";
+    return dir != nullptr && dir[0] != '\0' ? dir : "camera";
+}
+
+bool holds_camera(const std::string& dir) {
+    struct stat st;
+    return ::stat((dir + "/dev/mtd0").c_str(), &st) == 0 ||
+           ::stat((dir + "/proc/mtd").c_str(), &st) == 0;
+}
+
+bool init_from_environment() {
+    const std::string root = root_from_environment();
     struct stat st;
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         return false;

@@ -51,9 +51,16 @@ int run_in_child(const std::function<int()>& fn);
 // Writes ROOT/sim/clock and ROOT/sim/stats; executables do it at normal exit.
 void write_exit_files();
 
-// For the simulator's executables: takes the root from UPDATE_SIM_ROOT (default
-// "camera" in the current directory) and the power cut from UPDATE_SIM_POWERCUT, and
-// arranges write_exit_files at exit. Returns false when the root folder does not exist.
+// The camera folder the simulator's executables use: UPDATE_SIM_ROOT, or "camera" in the
+// current directory when it is unset or empty.
+std::string root_from_environment();
+
+// True when dir holds a simulated camera: ROOT/dev/mtd0 or ROOT/proc/mtd exists.
+bool holds_camera(const std::string& dir);
+
+// For the simulator's executables: takes the root from root_from_environment() and the
+// power cut from UPDATE_SIM_POWERCUT, and arranges write_exit_files at exit. Returns false
+// when the root folder does not exist.
 bool init_from_environment();
 
 }  // namespace sim

@@ -1,5 +1,6 @@
 // The command line of upfw-pack. Options are a table: a component's file, version word
 // and date, the AI mask and the output.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,8 @@ constexpr const char* kUsage =
     "  --ai-mask MASK    AI capability mask, 0x... or decimal (default 0)\n"
     "  -o, --output OUT  the image to write\n"
     "  -h, --help        show this text\n"
+    "\n"
+    "Each option is given at most once, and at least one component file is.\n"
     "\n"
     "Exit status: 0 written, 1 bad input (missing file, bad version or date, image over\n"
     "2 GiB), 2 bad usage.\n";
@@ -142,6 +145,7 @@ int upfw_pack_main(int argc, char** argv) {
     const std::vector<OptionSpec> table = option_table();
     PackRequest request;
     bool dated[kComponentCount] = {};
+    std::vector<const OptionSpec*> seen;
 
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -174,6 +178,12 @@ int upfw_pack_main(int argc, char** argv) {
             std::fputs(kUsage, stdout);
             return 0;
         }
+        // A second value would silently replace the first: the image would not be the
+        // one the command line seems to describe.
+        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            return usage_error("option '--" + option->name + "' given twice");
+        }
+        seen.push_back(option);
         if (!value) {
             if (i + 1 >= argc) {
                 return usage_error("option '" + arg + "' needs a value");
@@ -236,12 +246,18 @@ int upfw_pack_main(int argc, char** argv) {
     if (request.output.empty()) {
         return usage_error("no output file given (-o OUT)");
     }
+    bool any_file = false;
     for (int i = 0; i < kComponentCount; ++i) {
         // An absent entry carries no date: a date without its file would be lost.
         if (dated[i] && request.components[i].file.empty()) {
             std::string c = kComponentNames[i];
             return usage_error("--" + c + "-date needs --" + c + " FILE");
         }
+        any_file = any_file || !request.components[i].file.empty();
+    }
+    // A header alone installs nothing and every camera refuses it.
+    if (!any_file) {
+        return usage_error("no component file given: an image needs at least one --C FILE");
     }
     return pack_image(request);
 }
