@@ -94,7 +94,8 @@ DeviceStats& stats_of(const MtdDevice& d) {
 
 // Programs one page or piece: the stored bytes become old AND new. A power cut during it
 // programs only its first half.
-int program(int fd, const uint8_t* data, size_t length, off_t offset, std::vector<uint8_t>& buf) {
+int program(const MtdDevice& d, int fd, const uint8_t* data, size_t length, off_t offset,
+            std::vector<uint8_t>& buf) {
     buf.resize(length);
     if (!pread_all(fd, buf.data(), length, offset)) {
         return EIO;
@@ -104,6 +105,7 @@ int program(int fd, const uint8_t* data, size_t length, off_t offset, std::vecto
     }
     if (flash_change()) {
         pwrite_all(fd, buf.data(), length / 2, offset);
+        record_torn(d, "program", uint64_t(offset), length);
         die(fd);
     }
     return pwrite_all(fd, buf.data(), length, offset) ? 0 : EIO;
@@ -255,7 +257,7 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
         int err = 0;
         {
             ErrnoGuard keep;
-            err = program(fd, data + done, len, offset + off_t(done), scratch);
+            err = program(d, fd, data + done, len, offset + off_t(done), scratch);
         }
         if (err != 0) {
             return fail(err);
@@ -277,11 +279,13 @@ int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool 
         }
         if (flash_change()) {
             pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
+            record_torn(d, "erase", at, d.erasesize);
             die(fd);
         }
         if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
             return EIO;
         }
+        torn_block_erased(d, at / d.erasesize);
         stats_of(d).erased += 1;
     }
     return 0;

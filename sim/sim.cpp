@@ -26,6 +26,7 @@ void reset_state(const std::string& root) {
     }
     s = State{};
     s.root = root;
+    load_torn_record();
 }
 
 namespace {

@@ -56,6 +56,9 @@ struct State {
     uint64_t clock_us = 0;
     uint64_t changes = 0;
     uint64_t cut_at = 0;  // the change that kills the process; 0: none armed
+    // The erase block an earlier power cut tore (ROOT/sim/powercut), until it is erased.
+    std::string torn_dev;  // empty: none recorded
+    uint64_t torn_block = 0;
     uint64_t popens = 0;
     std::map<const void*, int> streams;  // popen'ed stream -> wait status of its command
 };
@@ -77,8 +80,18 @@ void journal(const std::string& line);
 void write_sim_file(const std::string& name, const std::string& text);
 
 // Power cut (powercut.cpp). Counts one flash change; true when this change is the one
-// during which the power fails: the caller leaves it torn and calls die().
+// during which the power fails: the caller leaves it torn, records it with record_torn
+// and calls die().
 bool flash_change();
 [[noreturn]] void die(int host_fd);
+
+// The record of the torn change, ROOT/sim/powercut, one `key=value` a line:
+//   dev=/dev/mtd4  change=erase|program  offset=BYTES  length=BYTES  block=ERASE_BLOCK
+// It stays until that erase block is next erased whole (torn_block_erased), so a look
+// at the flash after the cut can point at the block.
+void record_torn(const MtdDevice& d, const char* change, uint64_t offset, uint64_t length);
+void torn_block_erased(const MtdDevice& d, uint64_t block);
+// Reads ROOT/sim/powercut into the state (set_root).
+void load_torn_record();
 
 }  // namespace sim::detail

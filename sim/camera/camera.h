@@ -34,6 +34,10 @@ int camera_boot(const std::string& dir);
 // `camera-sim env DIR`: the state of both copies, then the entries of the chosen one.
 // 0, or 1 when neither copy is valid or a copy cannot be read.
 int camera_env(const std::string& dir);
+// `camera-sim map DIR`: each partition as a row of erase blocks (erased, written, partly
+// written, bad, torn by a recorded power cut) with its record and the boot text naming
+// it, then a legend; coloured when standard output is a terminal. 0, or 1 after a message.
+int camera_map(const std::string& dir);
 
 // What a stock camera holds. The NAND geometry is the same in both profiles.
 constexpr uint32_t kCameraPageSize = 2048;

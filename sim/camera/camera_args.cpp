@@ -16,12 +16,14 @@ constexpr const char* kUsage =
     "                  [--eeprom CODE] [--phy ID] [--sensor NAME] [--blank]\n"
     "       camera-sim boot DIR\n"
     "       camera-sim env DIR\n"
+    "       camera-sim map DIR\n"
     "\n"
     "init   creates a simulated camera in DIR (slot 1 installed and running, small\n"
     "       profile, NAND environment, both environment copies valid)\n"
     "boot   does what the boot loader does at power-on: picks the environment copy,\n"
     "       writes bootargs to DIR/proc/cmdline and prints the slot it boots\n"
     "env    prints the state of both environment copies and the chosen copy's entries\n"
+    "map    draws each partition's erase blocks with its record and the boot texts\n"
     "\n"
     "Exit status: 0 done, 2 bad usage, 1 other failures (env: also no valid copy); boot\n"
     "also 3 (kernel and root file system of different slots), 4 (no valid environment),\n"
@@ -177,7 +179,7 @@ int camera_sim_main(int argc, char** argv) {
     if (command == "init") {
         return run_init(argc, argv);
     }
-    if (command == "boot" || command == "env") {
+    if (command == "boot" || command == "env" || command == "map") {
         if (argc != 3 || argv[2][0] == '-') {
             return usage_error(command + " takes one argument: camera-sim " + command + " DIR");
         }
@@ -188,6 +190,9 @@ int camera_sim_main(int argc, char** argv) {
                          "init %s)\n",
                          argv[2], argv[2]);
             return 1;
+        }
+        if (command == "map") {
+            return camera_map(argv[2]);
         }
         return command == "boot" ? camera_boot(argv[2]) : camera_env(argv[2]);
     }

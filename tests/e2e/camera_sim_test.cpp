@@ -560,6 +560,59 @@ TEST(CameraSimEnv, ReadsTheCopiesAsTheBootLoaderDoes) {
     }
 }
 
+TEST(CameraSimMap, DrawsBlocksRecordsAndBootTexts) {
+    std::string root = init_camera({"--bad", "mtd6:3"});
+    // A power cut's record points at ker2's block 1.
+    testing_support::write_file(root + "/sim/powercut",
+                                "dev=/dev/mtd4\nchange=erase\noffset=131072\nlength=131072\n"
+                                "block=1\n");
+    CliRun r = camera_sim({"map", root});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    // uboot: 128 KiB of data fill its first block; the copies 256 KiB, two blocks; the
+    // kernel and file system end inside a block.
+    EXPECT_EQ(r.out,
+              "mtd0   uboot      #.        43.0.1.5  2023/6/1\n"
+              "mtd1   env1       ##..      copy 1: crc good, flag 1\n"
+              "mtd2   env2       ##..      copy 2: crc good, flag 2, taken at boot\n"
+              "mtd3   ker1       #+..      43.7.0.80  2024/1/15  named by bootcmd\n"
+              "mtd4   ker2       .!..      -\n"
+              "mtd5   fs1        ###+....  43.7.0.80  2024/1/15  named by bootargs\n"
+              "mtd6   fs2        ...X....  -\n"
+              "mtd7   cfg        .         -\n"
+              "mtd8   oem        .         -\n"
+              "mtd9   rsd        .         -\n"
+              "mtd10  lorawanns  .         -\n"
+              "\n"
+              "boot: copy 2, bootcmd names ker1, bootargs names fs1\n"
+              "# written  + partly written  . erased  X bad  ! torn by a power cut; one mark "
+              "per erase block, 64 a line\n");
+}
+
+TEST(CameraSimMap, ShowsWhatIsMissingAndWrapsLongRows) {
+    std::string root = init_camera({"--blank"});
+    // 128 blocks of 8 KiB in fs1: two lines of 64.
+    testing_support::write_file(root + "/dev/mtd5.conf",
+                                "type=nand\nerasesize=8192\nwritesize=2048\n");
+    CliRun r = camera_sim({"map", root});
+    EXPECT_EQ(r.status, 0);
+    const std::string erased64(64, '.');
+    EXPECT_NE(r.out.find("mtd1   env1       ...." + std::string(60, ' ') +
+                         "  copy 1: crc bad, flag 255\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("mtd5   fs1        " + erased64 + "  -\n                  " + erased64 +
+                         "\nmtd6"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("\nboot: no valid environment copy\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\033["), std::string::npos);  // no colour off a terminal
+
+    CliRun none = camera_sim({"map", make_temp_dir()});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.err.find("has no flash devices"), std::string::npos) << none.err;
+}
+
 TEST(CameraSim, ExecutablesWorkOnTheirOwn) {
 #if TESTS_CAN_SPAWN
     std::string root = make_temp_dir() + "/cam";

@@ -59,17 +59,20 @@ TEST_F(PowerCutTest, TheCutChangeIsLeftTorn) {
         std::string conf;
         std::function<void(int fd)> act;
         uint64_t cut;
-        std::string want;  // the device afterwards, from 0xFF and 0x00 runs
+        std::string want;    // the device afterwards, from 0xFF and 0x00 runs
+        std::string record;  // ROOT/sim/powercut
     } cases[] = {
         {"second NAND page programmed in its first half", kNand,
          [&](int fd) { sys::pwrite(fd, zeros.data(), zeros.size(), 0); }, 2,
-         std::string(kPage + kPage / 2, '\0') + std::string(4 * kBlock - kPage * 3 / 2, '\xff')},
+         std::string(kPage + kPage / 2, '\0') + std::string(4 * kBlock - kPage * 3 / 2, '\xff'),
+         "dev=/dev/mtd1\nchange=program\noffset=512\nlength=512\nblock=0\n"},
         {"third NOR piece programmed in its first half", kNor,
          [&](int fd) {
              std::string d(10000, '\0');
              sys::pwrite(fd, d.data(), d.size(), 0);
          },
-         3, std::string(8192 + 904, '\0') + std::string(4 * kBlock - 8192 - 904, '\xff')},
+         3, std::string(8192 + 904, '\0') + std::string(4 * kBlock - 8192 - 904, '\xff'),
+         "dev=/dev/mtd1\nchange=program\noffset=8192\nlength=1808\nblock=2\n"},
     };
     for (const auto& c : cases) {
         make_mtd(1, 4 * kBlock, c.conf);
@@ -82,6 +85,7 @@ TEST_F(PowerCutTest, TheCutChangeIsLeftTorn) {
         });
         EXPECT_TRUE(killed(status)) << c.name << ": status " << status;
         EXPECT_EQ(get("/dev/mtd1"), c.want) << c.name;
+        EXPECT_EQ(get("/sim/powercut"), c.record) << c.name;
         // Killed: no exit files.
         EXPECT_FALSE(testing_support::file_exists(host("/sim/stats"))) << c.name;
     }
@@ -100,6 +104,39 @@ TEST_F(PowerCutTest, EraseCutFromTheEnvironmentLeavesHalfABlock) {
     EXPECT_TRUE(killed(status)) << status;
     EXPECT_EQ(get("/dev/mtd4"),
               std::string(kBlock + kBlock / 2, '\xff') + std::string(kBlock + kBlock / 2, '\0'));
+    EXPECT_EQ(get("/sim/powercut"),
+              "dev=/dev/mtd4\nchange=erase\noffset=4096\nlength=4096\nblock=1\n");
+}
+
+TEST_F(PowerCutTest, TheTornBlockStaysRecordedUntilItIsErased) {
+    make_mtd(1, 4 * kBlock, kNand, '\0');
+    make_mtd(2, 4 * kBlock, kNand, '\0');
+    const std::string record = "dev=/dev/mtd1\nchange=erase\noffset=8192\nlength=4096\nblock=2\n";
+    int status = sim::run_in_child([&] {
+        sim::arm_powercut(1);
+        int fd = sys::open("/dev/mtd1", O_RDWR);
+        erase_info_user block2{2 * kBlock, kBlock};
+        return sys::ioctl(fd, MEMERASE, &block2);
+    });
+    ASSERT_TRUE(killed(status)) << status;
+    // A later process (the camera powered on again) finds the record and keeps it through
+    // changes elsewhere: other blocks, the same block number of another device, a page
+    // programmed into the torn block.
+    sim::set_root(root_);
+    int fd1 = sys::open("/dev/mtd1", O_RDWR);
+    int fd2 = sys::open("/dev/mtd2", O_RDWR);
+    erase_info_user block1{kBlock, kBlock}, block2{2 * kBlock, kBlock};
+    const std::string page(kPage, '\0');
+    ASSERT_EQ(sys::ioctl(fd1, MEMERASE, &block1), 0);
+    ASSERT_EQ(sys::ioctl(fd2, MEMERASE, &block2), 0);
+    ASSERT_EQ(sys::pwrite(fd1, page.data(), page.size(), off_t(2 * kBlock + kBlock / 2)),
+              ssize_t(kPage));
+    EXPECT_EQ(get("/sim/powercut"), record);
+    // Erased whole, the block is torn no more.
+    ASSERT_EQ(sys::ioctl(fd1, MEMERASE, &block2), 0);
+    EXPECT_FALSE(testing_support::file_exists(host("/sim/powercut")));
+    sys::close(fd1);
+    sys::close(fd2);
 }
 
 TEST_F(PowerCutTest, DisarmedOrNotReachedTheRunEnds) {
