@@ -1,0 +1,21 @@
+# What `cmake --install` puts in place (with DESTDIR, as a firmware build system packages
+# a CMake project). The camera's build (cross-compiled) takes the tool itself; a
+# workstation build takes the simulated camera and the image packer. UPDATE_INSTALL
+# overrides the choice. Each further file is one install() line in its list.
+include(GNUInstallDirs)
+if(CMAKE_CROSSCOMPILING)
+    set(update_install_default camera)
+else()
+    set(update_install_default host)
+endif()
+set(UPDATE_INSTALL ${update_install_default} CACHE STRING
+    "What cmake --install installs: camera (update into sbin) or host (the workstation tools)")
+set_property(CACHE UPDATE_INSTALL PROPERTY STRINGS camera host)
+
+if(UPDATE_INSTALL STREQUAL "camera")
+    install(TARGETS update RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+elseif(UPDATE_INSTALL STREQUAL "host")
+    install(TARGETS update-sim camera-sim upfw-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+else()
+    message(FATAL_ERROR "UPDATE_INSTALL is camera or host, not '${UPDATE_INSTALL}'")
+endif()

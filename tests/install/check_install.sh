@@ -1,0 +1,62 @@
+#!/bin/sh
+# Installs a build into a temporary DESTDIR, as a firmware build system does, and checks
+# the tree: exactly the files of the build's kind (camera or host), executable, and the
+# workstation tools runnable from where they were installed.
+# Usage: check_install.sh BUILD_DIR camera|host
+set -eu
+build=$1 kind=$2
+dest=$(mktemp -d)
+trap 'rm -rf "$dest"' EXIT
+
+DESTDIR="$dest" cmake --install "$build" --prefix /usr > "$dest.log" 2>&1 || {
+    cat "$dest.log"
+    rm -f "$dest.log"
+    echo "FAIL: cmake --install $build"
+    exit 1
+}
+rm -f "$dest.log"
+
+# The expected tree, one path a line; a file added to the install is one more line.
+case $kind in
+camera)
+    expected='usr/sbin/update'
+    ;;
+host)
+    expected='usr/bin/camera-sim
+usr/bin/update-sim
+usr/bin/upfw-pack'
+    ;;
+*)
+    echo "FAIL: unknown kind '$kind'"
+    exit 1
+    ;;
+esac
+
+got=$(cd "$dest" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$got" != "$expected" ]; then
+    echo "FAIL: installed tree differs"
+    echo "expected:"
+    echo "$expected" | sed 's/^/    /'
+    echo "got:"
+    echo "$got" | sed 's/^/    /'
+    exit 1
+fi
+for f in $expected; do
+    [ -f "$dest/$f" ] && [ -x "$dest/$f" ] || {
+        echo "FAIL: $f is not an executable file"
+        exit 1
+    }
+done
+if [ "$kind" = host ]; then
+    # Installed copies work on their own: no path back into the build tree.
+    "$dest/usr/bin/upfw-pack" --help | grep -q '^Usage: upfw-pack' || {
+        echo "FAIL: the installed upfw-pack does not run"
+        exit 1
+    }
+    "$dest/usr/bin/camera-sim" init "$dest/cam" > /dev/null
+    UPDATE_SIM_ROOT="$dest/cam" "$dest/usr/bin/update-sim" -v | grep -q 'Tarvex update version' || {
+        echo "FAIL: the installed update-sim does not run on the installed camera-sim's camera"
+        exit 1
+    }
+fi
+echo "installed $kind tree: $(echo "$expected" | tr '\n' ' ')"
