@@ -60,6 +60,8 @@ constexpr size_t entry_at(int index, size_t field) {
 constexpr size_t kEntryOffset = 0;
 constexpr size_t kEntrySize = 4;
 constexpr size_t kEntryVersion = 8;
+constexpr size_t kEntryAddr = 12;
+constexpr size_t kEntryFlag = 16;
 constexpr size_t kEntryDate = 20;
 constexpr size_t kEntryName = 24;
 constexpr size_t kEntryCrc = 76;
