@@ -38,16 +38,14 @@ int choose_nor(uint8_t a, uint8_t b) {
 }
 
 int choose_nand(uint8_t a, uint8_t b) {
-    if (a == 255 && b == 0) {
-        return 2;
-    }
-    if (a == 0 && b == 255) {
-        return 1;
-    }
-    return b > a ? 2 : 1;
+    // Across the wrap from 255 to 0 the copy at 0 is the newer one.
+    const bool wrapped = (a == 255 && b == 0) || (a == 0 && b == 255);
+    const bool second_newer = wrapped ? b == 0 : b > a;
+    return second_newer ? 2 : 1;
 }
 
-// Reads copy n (1 or 2) of the device into copy; the bytes go to data.
+// Reads the copy at the start of dev: its state into copy, its data area into data. A
+// copy in a bad block stays unreadable. false after a message when the file cannot be read.
 bool read_copy(const FlashView& dev, BootEnvCopy* copy, std::string* data) {
     if (dev.block_bad(0)) {
         return true;  // not readable, not valid
