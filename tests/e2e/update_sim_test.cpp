@@ -13,12 +13,6 @@ namespace ts = testing_support;
 
 namespace {
 
-#define SKIP_UNLESS_SPAWN()                                      \
-    do {                                                         \
-        if (!TESTS_CAN_SPAWN)                                    \
-            GTEST_SKIP() << "cannot start the built tools here"; \
-    } while (0)
-
 ts::RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
                          const std::string& cwd = "") {
     std::vector<std::string> argv{ts::update_sim_exe()};
