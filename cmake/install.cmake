@@ -14,6 +14,10 @@ set_property(CACHE UPDATE_INSTALL PROPERTY STRINGS camera host)
 
 if(UPDATE_INSTALL STREQUAL "camera")
     install(TARGETS update RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
+    # The update client's module for camera-image payloads and its inventory script.
+    install(PROGRAMS fleet/camera-image DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/modules/v3)
+    install(PROGRAMS fleet/mender-inventory-camera
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/inventory)
 elseif(UPDATE_INSTALL STREQUAL "host")
     install(TARGETS update-sim camera-sim upfw-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()

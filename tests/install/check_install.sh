@@ -19,7 +19,9 @@ rm -f "$dest.log"
 # The expected tree, one path a line; a file added to the install is one more line.
 case $kind in
 camera)
-    expected='usr/sbin/update'
+    expected='usr/sbin/update
+usr/share/mender/inventory/mender-inventory-camera
+usr/share/mender/modules/v3/camera-image'
     ;;
 host)
     expected='usr/bin/camera-sim
