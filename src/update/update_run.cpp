@@ -6,7 +6,6 @@
 #include <initializer_list>
 
 #include "boot/boot.h"
-#include "boot/boot_text.h"
 #include "common/result_codes.h"
 #include "common/text.h"
 #include "env/env.h"
@@ -159,80 +158,13 @@ int extract_config(const image::Handle& image) {
     return 0;
 }
 
-int edit_boot_texts(PartitionTable* edited, Slot running) {
-    PartitionTable& table = *edited;
-    const char* fs = boot_text_after(table.bootargs, "=fs");
-    if (fs == nullptr) {
-        fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
-        fputs("bootargs not find fs, maybe NFS!\n", stderr);
-        return codes::kPtbFailed;
-    }
-    size_t fs_digit = size_t(fs - table.bootargs);
-    if (running == 2 && *fs == '2') {
-        table.bootargs[fs_digit] = '1';
-        puts("  current is fs2 ");
-    } else if (running == 1 && *fs == '1') {
-        table.bootargs[fs_digit] = '2';
-        puts("  current is fs1 ");
-    } else {
-        fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
-        return codes::kFilesysFailed;
-    }
-
-    switch (boot_text_set_digit(table.bootcmd, "ker", running == 2 ? '1' : '2')) {
-        case DigitEdit::kNoMarker:
-            fputs(" bootcmd is null!\n", stderr);
-            return codes::kPtbFailed;
-        case DigitEdit::kWouldOverflow:
-            // The digit would push the text out of its field: the saved bootcmd would
-            // lose its terminator or its slot. Refused while nothing is written yet.
-            fputs(" bootcmd too long to take the slot digit!\n", stderr);
-            return codes::kPtbFailed;
-        case DigitEdit::kDone:
-            puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
-            break;
-    }
-
-    switch (boot_text_remove_ip(table.bootargs)) {
-        case IpRemoval::kNone:
-            break;
-        case IpRemoval::kLast:
-            puts("bootargs have ip");
-            puts("bootargs do not have blank");
-            break;
-        case IpRemoval::kRemoved:
-            puts("bootargs have ip");
-            break;
-    }
-
-    // The edits above work on the first markers and the ip removal on a later word: a
-    // marker inside the removed word, or a second one naming the same slot, leaves texts
-    // that would not boot the slot about to be written. Checked before anything is.
-    const char target = running == 2 ? '1' : '2';
-    if (!boot_text_names_slot_once(table.bootargs, "=fs", target)) {
-        fprintf(stderr,
-                "Error: the edited bootargs does not name fs%c once, after its first "
-                "\"=fs\": %.*s \n",
-                target, int(kBootTextSize - 1), table.bootargs);
-        return codes::kPtbFailed;
-    }
-    if (!boot_text_names_slot_once(table.bootcmd, "ker", target)) {
-        fprintf(stderr,
-                "Error: the edited bootcmd does not name ker%c once, after its first "
-                "\"ker\": %.*s \n",
-                target, int(kBootTextSize - 1), table.bootcmd);
-        return codes::kPtbFailed;
-    }
-    return 0;
-}
-
 }  // namespace update
 
-int UPFW_run_update(const image::Handle& image) {
-    UpdateRun run;
-    run.slot = get_running_slot();
+namespace {
 
-    puts("\n\nstart UPFW_run_update\n");
+// The image's checks before anything else: every component's CRC-32, the header, the
+// configuration blob extracted. 0, or the run's code after the messages.
+int check_image(const image::Handle& image, UpdateRun& run) {
     printf("Verify image %s \n", image.path());
     if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
@@ -246,7 +178,12 @@ int UPFW_run_update(const image::Handle& image) {
     if (update::extract_config(image) != 0) {
         return codes::kFailed;
     }
+    return 0;
+}
 
+// The partition records, the boot texts and the MTD table the run edits and writes by.
+// 0, or codes::kPtbFailed after the messages.
+int read_tables(UpdateRun& run) {
     puts("Get old ptb information!");
     if (flprog_get_part_table(&run.table) < 0) {
         fputs("flprog_get_part_table faild!\n", stderr);
@@ -262,7 +199,25 @@ int UPFW_run_update(const image::Handle& image) {
         fputs("get_mtd_info faild!\n", stderr);
         return codes::kPtbFailed;
     }
-    int result = update::edit_boot_texts(&run.table, run.slot);
+    return 0;
+}
+
+}  // namespace
+
+int UPFW_run_update(const image::Handle& image) {
+    UpdateRun run;
+    run.slot = get_running_slot();
+
+    puts("\n\nstart UPFW_run_update\n");
+    int result = check_image(image, run);
+    if (result != 0) {
+        return result;
+    }
+    result = read_tables(run);
+    if (result != 0) {
+        return result;
+    }
+    result = update::edit_boot_texts(&run.table, run.slot);
     if (result != 0) {
         return result;
     }

@@ -1,0 +1,78 @@
+// The update run's edit of the boot texts: in memory, bootargs and bootcmd are pointed at
+// the slot that is not running, and a " ip=" parameter is dropped.
+#include <cstdio>
+
+#include "boot/boot_text.h"
+#include "common/result_codes.h"
+#include "update/update.h"
+
+namespace update {
+
+int edit_boot_texts(PartitionTable* edited, Slot running) {
+    PartitionTable& table = *edited;
+    const char* fs = boot_text_after(table.bootargs, "=fs");
+    if (fs == nullptr) {
+        fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);
+        fputs("bootargs not find fs, maybe NFS!\n", stderr);
+        return codes::kPtbFailed;
+    }
+    size_t fs_digit = size_t(fs - table.bootargs);
+    if (running == 2 && *fs == '2') {
+        table.bootargs[fs_digit] = '1';
+        puts("  current is fs2 ");
+    } else if (running == 1 && *fs == '1') {
+        table.bootargs[fs_digit] = '2';
+        puts("  current is fs1 ");
+    } else {
+        fputs("unknow fs partition or current fs mismatch bootargs fs!\n", stderr);
+        return codes::kFilesysFailed;
+    }
+
+    switch (boot_text_set_digit(table.bootcmd, "ker", running == 2 ? '1' : '2')) {
+        case DigitEdit::kNoMarker:
+            fputs(" bootcmd is null!\n", stderr);
+            return codes::kPtbFailed;
+        case DigitEdit::kWouldOverflow:
+            // The digit would push the text out of its field: the saved bootcmd would
+            // lose its terminator or its slot. Refused while nothing is written yet.
+            fputs(" bootcmd too long to take the slot digit!\n", stderr);
+            return codes::kPtbFailed;
+        case DigitEdit::kDone:
+            puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
+            break;
+    }
+
+    switch (boot_text_remove_ip(table.bootargs)) {
+        case IpRemoval::kNone:
+            break;
+        case IpRemoval::kLast:
+            puts("bootargs have ip");
+            puts("bootargs do not have blank");
+            break;
+        case IpRemoval::kRemoved:
+            puts("bootargs have ip");
+            break;
+    }
+
+    // The edits above work on the first markers and the ip removal on a later word: a
+    // marker inside the removed word, or a second one naming the same slot, leaves texts
+    // that would not boot the slot about to be written. Checked before anything is.
+    const char target = running == 2 ? '1' : '2';
+    if (!boot_text_names_slot_once(table.bootargs, "=fs", target)) {
+        fprintf(stderr,
+                "Error: the edited bootargs does not name fs%c once, after its first "
+                "\"=fs\": %.*s \n",
+                target, int(kBootTextSize - 1), table.bootargs);
+        return codes::kPtbFailed;
+    }
+    if (!boot_text_names_slot_once(table.bootcmd, "ker", target)) {
+        fprintf(stderr,
+                "Error: the edited bootcmd does not name ker%c once, after its first "
+                "\"ker\": %.*s \n",
+                target, int(kBootTextSize - 1), table.bootcmd);
+        return codes::kPtbFailed;
+    }
+    return 0;
+}
+
+}  // namespace update
