@@ -6,6 +6,22 @@
 #include "common/result_codes.h"
 #include "update/update.h"
 
+namespace {
+
+// True when the edited text names partition `part` of the target slot exactly once, right
+// after its first marker; otherwise false after the message.
+bool names_slot_once(const char* field, const char* text, const char* marker, const char* part,
+                     char target) {
+    if (boot_text_names_slot_once(text, marker, target)) {
+        return true;
+    }
+    fprintf(stderr, "Error: the edited %s does not name %s%c once, after its first \"%s\": %.*s \n",
+            field, part, target, marker, int(kBootTextSize - 1), text);
+    return false;
+}
+
+}  // namespace
+
 namespace update {
 
 int edit_boot_texts(PartitionTable* edited, Slot running) {
@@ -58,18 +74,8 @@ int edit_boot_texts(PartitionTable* edited, Slot running) {
     // marker inside the removed word, or a second one naming the same slot, leaves texts
     // that would not boot the slot about to be written. Checked before anything is.
     const char target = running == 2 ? '1' : '2';
-    if (!boot_text_names_slot_once(table.bootargs, "=fs", target)) {
-        fprintf(stderr,
-                "Error: the edited bootargs does not name fs%c once, after its first "
-                "\"=fs\": %.*s \n",
-                target, int(kBootTextSize - 1), table.bootargs);
-        return codes::kPtbFailed;
-    }
-    if (!boot_text_names_slot_once(table.bootcmd, "ker", target)) {
-        fprintf(stderr,
-                "Error: the edited bootcmd does not name ker%c once, after its first "
-                "\"ker\": %.*s \n",
-                target, int(kBootTextSize - 1), table.bootcmd);
+    if (!names_slot_once("bootargs", table.bootargs, "=fs", "fs", target) ||
+        !names_slot_once("bootcmd", table.bootcmd, "ker", "ker", target)) {
         return codes::kPtbFailed;
     }
     return 0;
