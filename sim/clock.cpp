@@ -8,6 +8,7 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 #include "platform/sys.h"
@@ -110,5 +111,17 @@ int usleep(useconds_t usec) {
 
 // Nothing is cached between the tool and the backing files: every write is already there.
 void sync() {}
+
+// The terminal and the clock of the person watching are the host's: a progress line is
+// shown when the simulator's standard error is a terminal, at the rate the host achieves.
+int isatty(int fd) {
+    return ::isatty(fd);
+}
+
+uint64_t monotonic_us() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000 + uint64_t(now.tv_nsec) / 1000;
+}
 
 }  // namespace sys

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "flash/progress.h"
 #include "platform/sys.h"
 
 namespace flash {
@@ -73,6 +74,9 @@ int next_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
         for (uint32_t k = 0; k < kBlockAlignFactor; ++k) {
             const uint64_t test = start + k * (block / kBlockAlignFactor);
             int bad = block_is_bad(fd, test);
+            if (bad != 0) {
+                progress::break_line();
+            }
             if (bad < 0) {
                 perror("ioctl get bad block");
                 return -1;

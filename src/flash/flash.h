@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "flash/progress.h"
 #include "platform/unique_fd.h"
 
 namespace flash {
@@ -83,7 +84,7 @@ constexpr int kWalkEnded = -2;
 // holds the next take bytes of length (a whole page, or less for the last one). A visit
 // returns 0 to go on; anything else ends the walk and is returned. kWalkDone when all of
 // length was visited, kWalkEnded when the partition ended first, kWalkBadBlockFailed after
-// a reported failed bad-block request.
+// a reported failed bad-block request. Each visited page feeds the progress line.
 template <class Visit>
 int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit) {
     PageCursor cursor;
@@ -94,12 +95,14 @@ int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit)
             return kWalkBadBlockFailed;
         }
         if (at == 0) {
+            progress::break_line();
             return kWalkEnded;
         }
         const uint32_t take = remaining < geo.writesize ? uint32_t(remaining) : geo.writesize;
         if (const int rc = visit(cursor.offset, take); rc != 0) {
             return rc;
         }
+        progress::advance(take);
         remaining -= take;
         cursor.offset += geo.writesize;
     }

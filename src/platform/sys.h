@@ -6,11 +6,11 @@
 // and leaves errno alone on success, so perror() reports what the system said.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
-#include <sys/types.h>
 
 namespace sys {
 
@@ -46,6 +46,12 @@ int pclose(FILE* stream);
 unsigned sleep(unsigned seconds);
 int usleep(useconds_t usec);
 void sync();
+
+// 1 when fd is a terminal, else 0. Output meant for a person at a terminal asks this
+// first, so that what scripts read stays as it is.
+int isatty(int fd);
+// Microseconds of a clock that only moves forward, for rates shown to that person.
+uint64_t monotonic_us();
 
 // A window of device registers mapped from an open physical-memory descriptor.
 // map_registers returns nullptr (errno set) on failure. Registers are read and written

@@ -20,9 +20,11 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     uint8_t page[flash::kMaxPageSize];
     const mtd_info_user& geo = dev.info();
     uint32_t crc = 0;
+    flash::progress::phase(flash::progress::Phase::kReadBack);
     const int walked =
         flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
             if (sys::pread(dev.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize)) {
+                flash::progress::break_line();
                 perror("pread mtd");
                 return codes::kPageReadFailed;
             }
@@ -42,6 +44,7 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     if (walked != flash::kWalkDone) {
         return walked;
     }
+    flash::progress::finish();
 
     printf("image_length = 0x%08x\n", job->size);
     printf("image_crc = 0x%08x, 0x%08x\n", crc, expected_crc);

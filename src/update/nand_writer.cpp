@@ -79,7 +79,9 @@ int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
     // The field need not be terminated: the precision bounds it.
     snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0", int(sizeof job.dev),
              job.dev);
+    flash::progress::phase(flash::progress::Phase::kErase);
     if (sys::system(command) != 0) {
+        flash::progress::break_line();
         fputs("Fail on erase mtd device!\n", stderr);
         return codes::kEraseFailed;
     }
@@ -94,10 +96,14 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
     static uint8_t last_page[flash::kMaxPageSize];
     ImagePieces pieces(image.fd(), off_t(job.offset) + off_t(job.size));
     off_t image_pos = off_t(job.offset);
+    flash::progress::phase(flash::progress::Phase::kWrite);
     return flash::walk_pages(
         dev.fd(), dev.info(), job.size, [&](uint64_t at, uint32_t take) -> int {
             const uint8_t* data = nullptr;
             const ssize_t got = pieces.get(image_pos, take, &data);
+            if (got != ssize_t(take)) {
+                flash::progress::break_line();
+            }
             if (got == 0) {
                 fputs("read file return 0 size!\n", stderr);
                 return flash::kWalkEnded;
@@ -112,6 +118,7 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
                 data = last_page;
             }
             if (sys::pwrite(dev.fd(), data, page, off_t(at)) != ssize_t(page)) {
+                flash::progress::break_line();
                 fputs("Pwrite file to mtd fail.\n", stderr);
                 return codes::kPageWriteFailed;
             }

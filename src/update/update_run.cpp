@@ -9,6 +9,7 @@
 #include "common/result_codes.h"
 #include "common/text.h"
 #include "env/env.h"
+#include "flash/progress.h"
 #include "image/image.h"
 #include "update/update.h"
 
@@ -103,6 +104,7 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
 
     // Freeing the page cache first leaves the camera's little memory to the copy, and
     // makes the read-back come from flash rather than from cached pages.
+    flash::progress::begin(job.name, job.size);
     drop_page_cache();
     int result = nand_flash_write_file(image, &job);
     if (result != 0) {
@@ -111,6 +113,8 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
         drop_page_cache();
         result = nand_flash_verify_file(&job, entry.crc32, &run.table);
     }
+    // After a failure the line ends as it stands.
+    flash::progress::end();
     return result == 0 ? 0 : result | kComponentBit[index];
 }
 

@@ -2,11 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -70,8 +73,12 @@ bool file_exists(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-              const std::string& cwd) {
+namespace {
+
+// Runs argv as run() describes; with terminal_stderr, standard error is the slave of a
+// fresh pseudo-terminal in raw mode (no "\r\n" for "\n"), whose bytes become r.err.
+RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                const std::string& cwd, bool terminal_stderr) {
     std::string dir = make_temp_dir();
     std::string out_path = dir + "/out";
     std::string err_path = dir + "/err";
@@ -103,6 +110,15 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     }
     argp.push_back(nullptr);
 
+    int master = -1;
+    int slave = -1;
+    if (terminal_stderr) {
+        termios raw{};
+        cfmakeraw(&raw);
+        if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
+            throw std::runtime_error("openpty failed");
+        }
+    }
     pid_t pid = fork();
     if (pid < 0) {
         throw std::runtime_error("fork failed");
@@ -110,23 +126,53 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
         int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err =
+            terminal_stderr ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        if (terminal_stderr) {
+            ::close(master);
+        }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
             _exit(126);
         }
         execve(argp[0], argp.data(), envp.data());
         _exit(127);
     }
+    std::string terminal;
+    if (terminal_stderr) {
+        // Read while the child runs, so that it never waits on a full terminal; the read
+        // fails with EIO once the child has closed the slave.
+        ::close(slave);
+        char buf[4096];
+        for (ssize_t got;
+             (got = ::read(master, buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR);) {
+            if (got > 0) {
+                terminal.append(buf, size_t(got));
+            }
+        }
+        ::close(master);
+    }
     int wstatus = 0;
     waitpid(pid, &wstatus, 0);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     r.out = read_file(out_path);
-    r.err = read_file(err_path);
+    r.err = terminal_stderr ? terminal : read_file(err_path);
     return r;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+              const std::string& cwd) {
+    return spawn(argv, env, cwd, false);
+}
+
+RunResult run_with_terminal(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env) {
+    return spawn(argv, env, "", true);
 }
 
 RunResult run_main(int (*main_function)(int, char**), const std::string& name,

@@ -26,6 +26,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv,
               const std::map<std::string, std::string>& env = {}, const std::string& cwd = "");
 
+// Runs as run() does, with standard error a pseudo-terminal, as a person at a terminal
+// sees it; err holds the bytes the terminal received (in raw mode: "\n" stays "\n").
+RunResult run_with_terminal(const std::vector<std::string>& argv,
+                            const std::map<std::string, std::string>& env = {});
+
 // Runs a tool's main function in this process, as `name args...`, with its standard
 // output and standard error captured.
 RunResult run_main(int (*main_function)(int, char**), const std::string& name,
