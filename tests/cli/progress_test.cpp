@@ -32,9 +32,7 @@ struct Twins {
 class ProgressTest : public testing::Test {
   protected:
     void SetUp() override {
-        if (!TESTS_CAN_SPAWN) {
-            GTEST_SKIP() << "cannot start the built tools here";
-        }
+        SKIP_UNLESS_SPAWN();
         const std::string dir = ts::make_temp_dir();
         const std::string image =
             ts::build_image(dir, {{kCompKer, ts::pattern_bytes(300000, 2), kNewVersion, kNewDate},
