@@ -23,7 +23,9 @@ constexpr uint32_t kEnvDataCapacity = kEnvCopySize - kEnvDataOffset;
 int hs_env_load();
 // Value of the variable with exactly this name, or nullptr. Valid until the next set.
 const char* hs_getenv(const char* name);
-// Sets one variable (moving it to the end) and saves both copies. 0 or -1.
+// Sets one variable (moving it to the end) and saves both copies. 0 or -1. A variable
+// without room for its new entry keeps its old one; a failed save keeps the new entry in
+// memory.
 int hs_setenv(const char* name, const char* value);
 
 // One variable of a set that must reach flash in a single save.
@@ -33,8 +35,7 @@ struct EnvAssignment {
 };
 // Sets several variables, in order, with the same effect on the data area as that many
 // hs_setenv calls, and saves both copies once, so that on flash either all or none of
-// them have changed. 0 or -1. When one does not fit, the earlier ones stay set in
-// memory (as separate sets would leave them) but nothing is saved.
+// them have changed. 0 or -1. When one does not fit, none is set, in memory or on flash.
 int hs_setenv_many(const EnvAssignment* vars, size_t count);
 
 // Prints every entry as a line on standard output. 0, or -1 when not terminated.
@@ -47,7 +48,9 @@ int hs_env_free();
 
 // Reads the whole copy 1 or 2 into buf (kEnvCopySize bytes) and records its flash type.
 int hs_env_read_copy(int copy, uint8_t* buf);
-// Writes the image to both copies, the other copy first. 0, or negative.
+// Writes the image to both copies, the other copy first, each read back before the next
+// step. The current copy is not erased while the other is not known to be valid; after a
+// failure the copy known to be valid becomes the current one. 0, or negative.
 int hs_env_save();
 
 // What a load found on flash, for the simulated boot loader and for diagnostics.

@@ -45,17 +45,46 @@ int env_mark_obsolete(int copy, int fd, off_t offset) {
     return 0;
 }
 
+bool env_copy_reads_back(int copy, int fd) {
+    const EnvDevice& dev = env_device(copy);
+    const uint8_t* image = env_store().image.get();
+    ByteBuffer back(static_cast<uint8_t*>(std::malloc(kEnvCopySize)));
+    if (!back) {
+        fprintf(stderr, "Cannot malloc %u bytes: %s\n", unsigned(kEnvCopySize), strerror(errno));
+        return false;
+    }
+    if (mtd_read_range(copy, fd, back.get(), kEnvCopySize, dev.copy_offset, dev.flash_type) !=
+        ssize_t(kEnvCopySize)) {
+        return false;
+    }
+    if (env_stored_crc(back.get()) != env_data_crc(back.get()) ||
+        std::memcmp(back.get(), image, kEnvCopySize) != 0) {
+        fprintf(stderr, "Verify error on %s\n", dev.node);
+        return false;
+    }
+    return true;
+}
+
 int env_write_copy(int current_fd, int target_fd, int target) {
     EnvStore& env = env_store();
     uint8_t* image = env.image.get();
     const EnvDevice& current = env_device(env.current_copy);
     const EnvDevice& dev = env_device(target);
     next_flag(image, env.flag_rule);
+    // From the erase on, the copy holds nothing valid until it has been read back.
+    env.known_good[target - 1] = false;
     const ssize_t rc = mtd_write_range(target, target_fd, image, current.copy_size, dev.copy_offset,
                                        dev.flash_type);
     if (rc < 0) {
         return int(rc);
     }
+    // A copy that programmed without an error can still read back wrong (cells that do
+    // not hold their charge): it counts only once it reads back as written, and the
+    // other copy is not touched before that.
+    if (!env_copy_reads_back(target, target_fd)) {
+        return -1;
+    }
+    env.known_good[target - 1] = true;
     if (env.flag_rule == 1) {
         env_mark_obsolete(env.current_copy, current_fd, off_t(current.copy_offset) + 4);
     }
@@ -86,21 +115,29 @@ int hs_env_save() {
         fprintf(stderr, "Can't open %s: %s\n", oth_dev.node, strerror(errno));
         result = -1;
     } else {
-        // A failed write of the other copy still lets the current one be rewritten, but
-        // the save reports it: the environment has lost its second copy.
         if (env_write_copy(cur_fd.get(), oth_fd.get(), oth) != 0) {
             result = -1;
         }
-        const int rc = env_write_copy(cur_fd.get(), cur_fd.get(), cur);
-        if (rc != 0) {
-            result = rc;
+        // The current copy is rewritten only while the other one is known good, or when
+        // it holds nothing valid itself: a power cut during its erase must leave one
+        // valid copy behind.
+        if (!env.known_good[cur - 1] || env.known_good[oth - 1]) {
+            const int rc = env_write_copy(cur_fd.get(), cur_fd.get(), cur);
+            if (rc != 0) {
+                result = rc;
+            }
         }
         if (close_reporting(oth_fd, oth_dev) != 0) {
             result = -1;
         }
     }
     if (close_reporting(cur_fd, cur_dev) != 0) {
-        return -1;
+        result = -1;
+    }
+    // The next save must start with the copy that is not valid and keep the valid one
+    // to the end, so a failed write makes the copy known good the current one.
+    if (!env.known_good[cur - 1] && env.known_good[oth - 1]) {
+        env.current_copy = oth;
     }
     return result;
 }

@@ -30,7 +30,7 @@ EnvDevice env_builtin_device(int copy) {
 }
 
 EnvStore& env_store() {
-    static EnvStore store{{env_builtin_device(1), env_builtin_device(2)}, {}, 0, 0, {}};
+    static EnvStore store{{env_builtin_device(1), env_builtin_device(2)}, {}, 0, 0, {}, {}};
     return store;
 }
 
@@ -112,6 +112,7 @@ int hs_env_load() {
     env.image.reset();
     env.current_copy = 0;
     env.flag_rule = 0;
+    env.known_good[0] = env.known_good[1] = false;
     env.state = {};
 
     ByteBuffer a;
@@ -134,6 +135,8 @@ int hs_env_load() {
     }
     env.image = std::move(st.current_copy == 1 ? a : b);
     env.current_copy = st.current_copy;
+    env.known_good[0] = st.copy[0].crc_good;
+    env.known_good[1] = st.copy[1].crc_good;
     env.state = st;
     return 0;
 }
@@ -142,6 +145,7 @@ int hs_env_free() {
     EnvStore& env = env_store();
     env.image.reset();
     env.current_copy = 0;
+    env.known_good[0] = env.known_good[1] = false;
     env.state.current_copy = 0;
     return 0;
 }

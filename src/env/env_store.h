@@ -41,8 +41,12 @@ using ByteBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 struct EnvStore {
     EnvDevice dev[2];
     ByteBuffer image;  // kEnvCopySize bytes: CRC word, flag byte, data area
+    // The copy the image came from, or after a failed save the copy known to be valid.
     int current_copy = 0;
     int flag_rule = 0;
+    // Per copy: it holds a good CRC on flash, as read at the load or read back after this
+    // process wrote it. A copy whose write began and was not read back whole is not.
+    bool known_good[2] = {false, false};
     EnvState state{};
 };
 
@@ -80,6 +84,9 @@ ssize_t mtd_read_range(int copy, int fd, uint8_t* buf, size_t count, off_t offse
 ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off_t offset,
                         uint8_t type);
 int env_write_copy(int current_fd, int target_fd, int target);
+// Reads the copy just written back through its descriptor: true when it holds the image,
+// byte for byte, with a good CRC.
+bool env_copy_reads_back(int copy, int fd);
 int env_mark_obsolete(int copy, int fd, off_t offset);
 
 // Applies one set to a data area in memory (no CRC, no save): removes the variable,

@@ -71,21 +71,76 @@ bool find_entry(const uint8_t* data, size_t from, const char* name, size_t name_
     }
 }
 
+// What a set of the name finds in the area: the end marker and the bytes of the entries
+// it removes, each with its NUL. false after the walk's message.
+bool measure(const uint8_t* data, const char* name, size_t* end, size_t* removed) {
+    const size_t name_len = std::strlen(name);
+    size_t found = 0;
+    size_t found_len = 0;
+    *removed = 0;
+    // A damaged environment may hold the name more than once: every entry of it goes.
+    for (size_t from = 0;; from = found + found_len) {
+        found = kEnvDataCapacity;
+        if (!find_entry(data, from, name, name_len, &found, &found_len, end)) {
+            return false;
+        }
+        if (found == kEnvDataCapacity) {
+            return true;
+        }
+        *removed += found_len;
+    }
+}
+
+// The name, "=", the value, its NUL and the end marker.
+size_t room_needed(const EnvAssignment& var) {
+    return std::strlen(var.name) + std::strlen(var.value) + 3;
+}
+
+// Whether each of the sets, applied in order, finds room for its entry once its old one
+// is gone; the overflow message for the first that would not. Nothing is changed, so a
+// set that cannot fit keeps the old value.
+bool sets_fit(const uint8_t* data, const EnvAssignment* vars, size_t count) {
+    size_t end = 0;  // the end marker, as the sets so far leave it
+    for (size_t i = 0; i < count; ++i) {
+        size_t stored_end = 0;
+        size_t removed = 0;
+        if (!measure(data, vars[i].name, &stored_end, &removed)) {
+            return false;
+        }
+        if (i == 0) {
+            end = stored_end;
+        }
+        // A name set earlier in the batch is removed as the entry that set appended.
+        for (size_t j = 0; j < i; ++j) {
+            if (std::strcmp(vars[j].name, vars[i].name) == 0) {
+                removed = room_needed(vars[j]) - 1;
+            }
+        }
+        end -= removed;
+        if (kEnvDataCapacity - end < room_needed(vars[i])) {
+            fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", vars[i].name);
+            return false;
+        }
+        end += room_needed(vars[i]) - 1;
+    }
+    return true;
+}
+
 }  // namespace
 
 int env_put(uint8_t* data, const char* name, const char* value) {
-    // Walk the whole area before changing anything, so that an unterminated environment
-    // is left exactly as it was.
+    // Walk the whole area and check the room before changing anything, so that an
+    // unterminated environment, or one without room for the new entry, stays as it was.
+    const EnvAssignment var{name, value};
+    if (!sets_fit(data, &var, 1)) {
+        return -1;
+    }
     const size_t name_len = std::strlen(name);
     const size_t kNone = kEnvDataCapacity;
     size_t found = kNone;
     size_t found_len = 0;
     size_t end = 0;  // the end marker: where the new entry goes
-    if (!find_entry(data, 0, name, name_len, &found, &found_len, &end)) {
-        return -1;
-    }
-    // A damaged environment may hold the name more than once; each entry goes, or a
-    // lookup would still find an old value after the set.
+    find_entry(data, 0, name, name_len, &found, &found_len, &end);
     while (found != kNone) {
         if (found + found_len == end) {
             data[found] = 0;
@@ -102,12 +157,6 @@ int env_put(uint8_t* data, const char* name, const char* value) {
         return 0;  // removed
     }
     const size_t value_len = std::strlen(value);
-    // The name, "=", the value, its NUL and the end marker.
-    const size_t need = name_len + value_len + 3;
-    if (kEnvDataCapacity - end < need) {
-        fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", name);
-        return -1;
-    }
     uint8_t* p = data + end;
     std::memcpy(p, name, name_len);
     p[name_len] = '=';
@@ -149,6 +198,11 @@ int hs_setenv_many(const EnvAssignment* vars, size_t count) {
             fprintf(stderr, "Error: bad variable name \"%s\"\n", vars[i].name);
             return -1;
         }
+    }
+    // Every set must fit before the first one changes the image, so that a failure leaves
+    // the environment as it was.
+    if (!sets_fit(data, vars, count)) {
+        return -1;
     }
     for (size_t i = 0; i < count; ++i) {
         if (env_put(data, vars[i].name, vars[i].value) != 0) {

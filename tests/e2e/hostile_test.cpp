@@ -802,10 +802,13 @@ std::vector<Row> mtd_rows() {
             {mtd, "open@4", 0x411, "Can't open " + node + eio, fs_too, 1},
             // The final save of the boot texts.
             {mtd, "open@5", 18, "Can't open " + node + eio, kUpdated, 1},
-            // Only the other copy's write or close failed: the copy that was saved holds
-            // the new boot texts, and the boot loader takes it. The slot it names is
-            // written and verified whole.
-            {mtd, "write@4", 18, "Write error on " + node + eio, kUpdated, 2},
+            // The fourth write is the final save's: on mtd1, the copy written first,
+            // which leaves mtd2 (the copy the camera boots) untouched with the old boot
+            // texts; on mtd2, the copy written last, after mtd1 was saved whole with the
+            // new ones. A failing close comes after both copies were written and read
+            // back: the boot loader takes the new texts. The slot they name is written
+            // and verified whole.
+            {mtd, "write@4", 18, "Write error on " + node + eio, kUpdated, mtd == 1 ? 1 : 2},
             {mtd, "close@5", 18, "I/O error on " + node + eio, kUpdated, 2},
             // Region locks, whose results the store ignores.
             {mtd, "unlock", 0, "", kUpdated, 2},

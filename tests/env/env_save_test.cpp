@@ -81,7 +81,7 @@ TEST(EnvSave, FlagBytesAndNextChoice) {
     }
 }
 
-TEST(EnvSave, OneSaveMovesOneMebibyteEachWay) {
+TEST(EnvSave, OneSaveMovesOneMebibyteEachWayAndReadsBothCopiesBack) {
     Camera cam({"nand", make_device(make_copy({"a=1"}, 1), 2 * kBlock)},
                {"nand", make_device(make_copy({"a=1"}, 2), 2 * kBlock)});
     ASSERT_EQ(hs_env_load(), 0);
@@ -89,7 +89,8 @@ TEST(EnvSave, OneSaveMovesOneMebibyteEachWay) {
     ASSERT_EQ(hs_setenv("a", "2"), 0);
     const auto after = sim::stats();
     for (const char* node : {"/dev/mtd1", "/dev/mtd2"}) {
-        EXPECT_EQ(after.at(node).read - before.at(node).read, kBlock) << node;
+        // The block before its erase, then the copy once written.
+        EXPECT_EQ(after.at(node).read - before.at(node).read, kBlock + kCopy) << node;
         EXPECT_EQ(after.at(node).written - before.at(node).written, kBlock) << node;
         EXPECT_EQ(after.at(node).erased - before.at(node).erased, 4u) << node;  // 128 KiB blocks
     }
@@ -142,12 +143,18 @@ TEST(EnvSave, FailuresReportAndKeepWhatTheyMust) {
          "Can't open /dev/mtd2: Input/output error\n", false, true},
         {"current node cannot be opened", "fail=open_rw", "",
          "Can't open /dev/mtd1: Input/output error\n", false, true},
+        // The current copy is then the only valid one: it is not erased while the
+        // other is not known good.
         {"erase of the other copy fails", "", "fail=erase",
-         "MTD erase error on /dev/mtd2: Input/output error\n", true, true},
+         "MTD erase error on /dev/mtd2: Input/output error\n", false, true},
         {"write of the other copy fails", "", "fail=write",
-         "Write error on /dev/mtd2: Input/output error\n", true, false},
+         "Write error on /dev/mtd2: Input/output error\n", false, false},
         {"read of the other block fails", "", "fail=read@2",
-         "Read error on /dev/mtd2: Input/output error\n", true, true},
+         "Read error on /dev/mtd2: Input/output error\n", false, true},
+        {"the other copy reads back wrong", "", "weak=1000", "Verify error on /dev/mtd2\n", false,
+         false},
+        {"read back of the other copy fails", "", "fail=read@3",
+         "Read error on /dev/mtd2: Input/output error\n", false, false},
         {"erase of the current copy fails", "fail=erase", "",
          "MTD erase error on /dev/mtd1: Input/output error\n", false, false},
         {"closing the other copy fails", "", "fail=close@2",
@@ -167,6 +174,47 @@ TEST(EnvSave, FailuresReportAndKeepWhatTheyMust) {
         if (c.copy2_unchanged) {
             EXPECT_EQ(cam.device(2), c2) << c.name;
         }
+        hs_env_free();
+    }
+}
+
+TEST(EnvSave, AfterAFailedWriteTheValidCopyIsWrittenLast) {
+    // Copy 1 is current and fails; copy 2, written first, is then the only valid copy. A
+    // second save must start with copy 1 again and, as it fails again, leave copy 2 alone.
+    struct Case {
+        const char* name;
+        std::string type;
+        std::string conf1;
+        const char* err;  // what each failing write of copy 1 reports
+    } cases[] = {
+        {"write fails", "nand", "fail=write", "Write error on /dev/mtd1: Input/output error\n"},
+        {"erase fails", "nand", "fail=erase", "MTD erase error on /dev/mtd1: Input/output error\n"},
+        {"a grown bad block stops the erase", "nand", "bad=3",
+         "MTD erase error on /dev/mtd1: Input/output error\n"},
+        {"the read back fails", "nand", "fail=read@3",
+         "Read error on /dev/mtd1: Input/output error\n"},
+        {"erase fails on NOR", "nor", "fail=erase",
+         "MTD erase error on /dev/mtd1: Input/output error\n"},
+    };
+    for (const Case& c : cases) {
+        const bool nor = c.type == "nor";
+        Camera cam({c.type, make_device(make_copy({"a=1"}, nor ? 1 : 2)), c.conf1},
+                   {c.type, make_device(make_copy({"a=1"}, nor ? 0 : 1))});
+        ASSERT_EQ(hs_env_load(), 0) << c.name;
+        ASSERT_EQ(hs_env_state().current_copy, 1) << c.name;
+        const std::string failed = std::string(c.err) + "Error: can't write fw_env to flash\n";
+        EXPECT_EQ(stderr_of([] { EXPECT_EQ(hs_setenv("a", "2"), -1); }), failed) << c.name;
+        const std::string saved2 = cam.device(2);
+        EXPECT_TRUE(crc_good(saved2)) << c.name;
+        EXPECT_EQ(entries_of(saved2), std::vector<std::string>{"a=2"}) << c.name;
+        EXPECT_EQ(stderr_of([] { EXPECT_EQ(hs_setenv("a", "3"), -1); }), failed) << c.name;
+        EXPECT_EQ(cam.device(2), saved2) << c.name;
+        hs_env_free();
+
+        // Powered on again with the fault gone, the copy written by the first save loads.
+        Camera healed({c.type, cam.device(1)}, {c.type, cam.device(2)});
+        ASSERT_EQ(hs_env_load(), 0) << c.name;
+        EXPECT_STREQ(hs_getenv("a"), "2") << c.name;
         hs_env_free();
     }
 }

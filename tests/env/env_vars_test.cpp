@@ -105,14 +105,16 @@ TEST(EnvSet, ExactFitSucceedsAndOneMoreByteOverflows) {
         const std::string value(room + 1, 'v');
         std::string err = stderr_of([&] { EXPECT_EQ(hs_setenv("keep", value.c_str()), -1); });
         EXPECT_EQ(err, "Error: environment overflow, \"keep\" deleted\n");
-        EXPECT_EQ(hs_getenv("keep"), nullptr);
+        // The room is checked before the old entry goes: it stays, in memory and on flash.
+        EXPECT_STREQ(hs_getenv("keep"), "1");
         EXPECT_EQ(env.cam.device(1), before1);
         EXPECT_EQ(env.cam.device(2), before2);
-        // The removal is saved by the next set that succeeds.
+        // The next set that succeeds saves the old value with it.
         EXPECT_EQ(hs_setenv("z", "1"), 0);
         const std::vector<std::string> entries = entries_of(env.cam.device(1));
-        ASSERT_EQ(entries.size(), 2u);
-        EXPECT_EQ(entries[1], "z=1");
+        ASSERT_EQ(entries.size(), 3u);
+        EXPECT_EQ(entries[0], "keep=1");
+        EXPECT_EQ(entries[2], "z=1");
         EXPECT_TRUE(crc_good(env.cam.device(1)));
     }
 }
@@ -171,6 +173,53 @@ TEST(EnvSetMany, ChangesAllVariablesInOneSaveOrNone) {
     std::string err = stderr_of([&] { EXPECT_EQ(hs_setenv_many(failing, 2), -1); });
     EXPECT_EQ(err, "Error: environment overflow, \"bootcmd\" deleted\n");
     EXPECT_EQ(env.cam.device(1), before);
+    EXPECT_STREQ(hs_getenv("bootargs"), "fs2");  // the set that fitted is undone as well
+}
+
+TEST(EnvSetMany, FitsExactlyWhenTheSameSetsOneByOneWould) {
+    // With `room` bytes free, each batch either does what hs_setenv would do one variable
+    // at a time, or, where one of those sets would not fit, changes nothing at all.
+    const size_t room = 101;
+    const std::string exact(room, 'v');         // "keep=" and two NULs: exactly the room
+    const std::string too_long(room + 1, 'v');  // one byte more
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> sets;
+        const char* overflows;  // the variable the overflow message names, or nullptr
+    } cases[] = {
+        {"replacing frees the old entry first", {{"keep", exact}}, nullptr},
+        {"one byte more", {{"keep", too_long}}, "keep"},
+        {"an earlier set takes the room", {{"a", "1"}, {"keep", exact}}, "keep"},
+        {"a name set twice frees its first entry", {{"keep", exact}, {"keep", "2"}}, nullptr},
+        {"the second value of a name is too long", {{"keep", "1"}, {"keep", too_long}}, "keep"},
+    };
+    for (const Case& c : cases) {
+        std::vector<EnvAssignment> vars;
+        for (const auto& [name, value] : c.sets) {
+            vars.push_back({name.c_str(), value.c_str()});
+        }
+        Loaded env(copy_with_room(room - 1));
+        const std::string before = stdout_of([] { hs_printenv(); });
+        const std::string before1 = env.cam.device(1);
+        std::string err = stderr_of(
+            [&] { EXPECT_EQ(hs_setenv_many(vars.data(), vars.size()), c.overflows ? -1 : 0); });
+        const std::string after = stdout_of([] { hs_printenv(); });
+        if (c.overflows != nullptr) {
+            EXPECT_EQ(err,
+                      std::string("Error: environment overflow, \"") + c.overflows + "\" deleted\n")
+                << c.name;
+            EXPECT_EQ(after, before) << c.name;
+            EXPECT_EQ(env.cam.device(1), before1) << c.name;
+            continue;
+        }
+        EXPECT_EQ(err, "") << c.name;
+        // The same sets one by one on the same environment.
+        Loaded one_by_one(copy_with_room(room - 1));
+        for (const EnvAssignment& v : vars) {
+            EXPECT_EQ(hs_setenv(v.name, v.value), 0) << c.name;
+        }
+        EXPECT_EQ(stdout_of([] { hs_printenv(); }), after) << c.name;
+    }
 }
 
 TEST(EnvSetMany, AVariableWithoutAValueIsRemovedInTheSameSave) {
