@@ -91,9 +91,9 @@ bool measure(const uint8_t* data, const char* name, size_t* end, size_t* removed
     }
 }
 
-// The name, "=", the value, its NUL and the end marker.
+// The name, "=", the value, its NUL and the end marker; a removal needs none.
 size_t room_needed(const EnvAssignment& var) {
-    return std::strlen(var.name) + std::strlen(var.value) + 3;
+    return var.value == nullptr ? 0 : std::strlen(var.name) + std::strlen(var.value) + 3;
 }
 
 // Whether each of the sets, applied in order, finds room for its entry once its old one
@@ -110,13 +110,17 @@ bool sets_fit(const uint8_t* data, const EnvAssignment* vars, size_t count) {
         if (i == 0) {
             end = stored_end;
         }
-        // A name set earlier in the batch is removed as the entry that set appended.
+        // A name set earlier in the batch is removed as the entry that set appended (none
+        // when it was removed).
         for (size_t j = 0; j < i; ++j) {
             if (std::strcmp(vars[j].name, vars[i].name) == 0) {
-                removed = room_needed(vars[j]) - 1;
+                removed = vars[j].value == nullptr ? 0 : room_needed(vars[j]) - 1;
             }
         }
         end -= removed;
+        if (vars[i].value == nullptr) {
+            continue;
+        }
         if (kEnvDataCapacity - end < room_needed(vars[i])) {
             fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", vars[i].name);
             return false;

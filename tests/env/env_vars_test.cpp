@@ -182,6 +182,7 @@ TEST(EnvSetMany, FitsExactlyWhenTheSameSetsOneByOneWould) {
     const size_t room = 101;
     const std::string exact(room, 'v');         // "keep=" and two NULs: exactly the room
     const std::string too_long(room + 1, 'v');  // one byte more
+    const std::string kRemove = "<removed>";    // stands for a null value
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> sets;
@@ -192,11 +193,13 @@ TEST(EnvSetMany, FitsExactlyWhenTheSameSetsOneByOneWould) {
         {"an earlier set takes the room", {{"a", "1"}, {"keep", exact}}, "keep"},
         {"a name set twice frees its first entry", {{"keep", exact}, {"keep", "2"}}, nullptr},
         {"the second value of a name is too long", {{"keep", "1"}, {"keep", too_long}}, "keep"},
+        {"a removal frees room", {{"pad", kRemove}, {"keep", too_long}}, nullptr},
+        {"a removed name set again", {{"keep", kRemove}, {"keep", exact}}, nullptr},
     };
     for (const Case& c : cases) {
         std::vector<EnvAssignment> vars;
         for (const auto& [name, value] : c.sets) {
-            vars.push_back({name.c_str(), value.c_str()});
+            vars.push_back({name.c_str(), value == kRemove ? nullptr : value.c_str()});
         }
         Loaded env(copy_with_room(room - 1));
         const std::string before = stdout_of([] { hs_printenv(); });
