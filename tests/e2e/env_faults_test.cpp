@@ -74,7 +74,7 @@ struct Step {
 };
 
 // The sets and the update every fault is followed by: two runs of one save each, then an
-// update, which saves five times (the product code, two records, the boot texts).
+// update, which saves four times (the product code, two records, the boot texts).
 const std::vector<Step> kSetsThenUpdate = {
     {{"--sn", "SN-1"}, {{"sn", "SN-1"}}},
     {{"-D", "3"}, {{"bootdelay", "3"}}},
@@ -256,6 +256,9 @@ std::vector<Row> rows() {
         const std::string env = "env" + std::to_string(mtd) + " ";
         out.push_back({env + "fail=write@1", mtd, "fail", "write@1"});
         out.push_back({env + "fail=write@2", mtd, "fail", "write@2"});
+        // Each set writes a copy once: this fails only the update's fourth save, that of
+        // the boot texts (after the product code's and the two records').
+        out.push_back({env + "fail=write@4", mtd, "fail", "write@4"});
         out.push_back({env + "fail=erase", mtd, "fail", "erase"});
         // The last of the copy's four blocks: the erase of the first three succeeds.
         out.push_back({env + "bad block", mtd, "bad", "3"});
