@@ -30,6 +30,11 @@ int act_update(RunState& s, const char*) {
     return 0;
 }
 
+int act_check(RunState& s, const char*) {
+    s.check = 1;
+    return 0;
+}
+
 int act_analysis(RunState& s, const char*) {
     s.analysis = 1;
     return 0;
@@ -166,6 +171,7 @@ const OptionSpec kOptionTable[kOptionCount] = {
     {"wifi0_gw",   true,  28,  "ip",    "Update Tarvex uboot wifi0 gw ",                       act_wifi0_gw,   "update wifi0 gateway faild.\n"},
     {"next-slot",  true,  30,  "id",    "Boot slot id next time, without reboot",              act_next_slot,  "set next slot failed.\n"},
     {"status",     false, 31,  "",      "Print slots and versions as key=value lines",         act_status,     nullptr},
+    {"check",      false, 32,  "",      "Check an image as -u would, writing nothing",         act_check,      nullptr},
 };
 // clang-format on
 

@@ -19,6 +19,15 @@ namespace {
     exit(code);
 }
 
+// The dry run writes no log: it ends with the text the log would echo.
+[[noreturn]] void end_run(const RunState& state, int code, const char* result_text) {
+    if (state.check != 0) {
+        fputs(result_text, stderr);
+        exit(code);
+    }
+    log_and_exit(code, result_text);
+}
+
 }  // namespace
 
 void update_main(int argc, char** argv) {
@@ -32,12 +41,18 @@ void update_main(int argc, char** argv) {
 
     // Opened once, here, for every image step of the run; each step reports a failure to
     // open or read it in its own words.
-    const bool uses_image = state.list != 0 || state.analysis != 0 || state.update != 0;
+    const bool uses_image =
+        state.list != 0 || state.analysis != 0 || state.update != 0 || state.check != 0;
     const image::Handle image(uses_image ? path : nullptr);
-    if (state.analysis != 0 || state.update != 0) {
+    if (state.check != 0) {
+        // The dry run writes nothing: what the gate stores in the environment (the product
+        // code) stays in memory, and neither the analysis nor the update runs.
+        hs_env_hold_saves();
+    }
+    if (state.analysis != 0 || state.update != 0 || state.check != 0) {
         int code = upfw_check_image(image, result_text);
         if (code != 0) {
-            log_and_exit(code, result_text);
+            end_run(state, code, result_text);
         }
     }
     if (state.list != 0) {
@@ -47,6 +62,16 @@ void update_main(int argc, char** argv) {
             fprintf(stderr, "List upfw %s infomation failed!\n", path);
             exit(code);
         }
+    }
+    if (state.check != 0) {
+        printf("Check update %s \n", path);
+        int code = update::check_update(image);
+        if (code == 0) {
+            snprintf(result_text, sizeof result_text, "%s", "check passed, nothing written.\n");
+        } else {
+            format_update_result(code, result_text, sizeof result_text);
+        }
+        end_run(state, code, result_text);
     }
     if (state.analysis != 0) {
         printf("Analysis image %s \n", path);

@@ -52,6 +52,10 @@ int hs_env_read_copy(int copy, uint8_t* buf);
 // step. The current copy is not erased while the other is not known to be valid; after a
 // failure the copy known to be valid becomes the current one. 0, or negative.
 int hs_env_save();
+// From now until the next load, sets change the loaded image only: a save succeeds without
+// opening a device, so that a run which must write nothing (the update's dry run) can go
+// through steps that store variables, and see them stored, with the flash left as it is.
+void hs_env_hold_saves();
 
 // What a load found on flash, for the simulated boot loader and for diagnostics.
 struct EnvCopyState {

@@ -99,6 +99,9 @@ int hs_env_save() {
         fprintf(stderr, "Error: environment not loaded\n");
         return -1;
     }
+    if (env.saves_held) {
+        return 0;
+    }
     const int cur = env.current_copy;
     const int oth = other_copy(cur);
     const EnvDevice& cur_dev = env_device(cur);

@@ -114,6 +114,7 @@ int hs_env_load() {
     env.flag_rule = 0;
     env.known_good[0] = env.known_good[1] = false;
     env.state = {};
+    env.saves_held = false;
 
     ByteBuffer a;
     ByteBuffer b;
@@ -139,6 +140,10 @@ int hs_env_load() {
     env.known_good[1] = st.copy[1].crc_good;
     env.state = st;
     return 0;
+}
+
+void hs_env_hold_saves() {
+    env_store().saves_held = true;
 }
 
 int hs_env_free() {

@@ -167,8 +167,9 @@ int extract_config(const image::Handle& image) {
 namespace {
 
 // The image's checks before anything else: every component's CRC-32, the header, the
-// configuration blob extracted. 0, or the run's code after the messages.
-int check_image(const image::Handle& image, UpdateRun& run) {
+// configuration blob extracted (not by a check, which writes nothing). 0, or the run's
+// code after the messages.
+int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode) {
     printf("Verify image %s \n", image.path());
     if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
@@ -178,9 +179,11 @@ int check_image(const image::Handle& image, UpdateRun& run) {
         fputs("image_get_header_info faild!\n", stderr);
         return codes::kFailed;
     }
-    make_directory_path(kConfigDir);
-    if (update::extract_config(image) != 0) {
-        return codes::kFailed;
+    if (mode == update::Mode::kUpdate) {
+        make_directory_path(kConfigDir);
+        if (update::extract_config(image) != 0) {
+            return codes::kFailed;
+        }
     }
     return 0;
 }
@@ -206,14 +209,15 @@ int read_tables(UpdateRun& run) {
     return 0;
 }
 
-}  // namespace
-
-int UPFW_run_update(const image::Handle& image) {
-    UpdateRun run;
+// The run up to its first erase: the image's checks, the tables, the boot texts, the
+// components to write and the checks of their targets. Only the configuration blob's
+// extraction writes here; a check (kCheck) leaves it out, so that it writes nothing. 0
+// when the run may go on to erase, else the run's code after its message.
+int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mode) {
     run.slot = get_running_slot();
 
     puts("\n\nstart UPFW_run_update\n");
-    int result = check_image(image, run);
+    int result = check_image(image, run, mode);
     if (result != 0) {
         return result;
     }
@@ -234,6 +238,22 @@ int UPFW_run_update(const image::Handle& image) {
             mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
             return codes::kPtbFailed;
         }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int update::check_update(const image::Handle& image) {
+    UpdateRun run;
+    return run_until_erase(image, run, Mode::kCheck);
+}
+
+int UPFW_run_update(const image::Handle& image) {
+    UpdateRun run;
+    int result = run_until_erase(image, run, update::Mode::kUpdate);
+    if (result != 0) {
+        return result;
     }
 
     result = remove_slot_records(run);
