@@ -13,7 +13,7 @@ struct RunState {
     uint8_t list;
     uint8_t analysis;
     uint8_t update;
-    uint8_t check;  // --check: the update's dry run
+    uint8_t check;        // --check: the update's dry run
     char boot_text[512];  // --cmdline, --bootargs, --bootcmd
     char sn[32];
     char pri_file[32];
