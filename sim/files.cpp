@@ -1,6 +1,7 @@
 // The descriptor calls of the seam: plain files pass through to the rooted host path,
 // device descriptors go to their models.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -323,6 +324,12 @@ int ioctl(int fd, unsigned long request, unsigned long value) {
         return eeprom_ioctl(request, value);
     }
     return f != nullptr ? fail(ENOTTY) : not_a_device(fd);
+}
+
+// Locks are the host's own on the file behind the descriptor (a device's backing file
+// too), so that two simulator processes on one camera contend as two tools on a camera.
+int flock(int fd, int operation) {
+    return ::flock(fd, operation);
 }
 
 FILE* fopen(const char* path, const char* mode) {

@@ -16,6 +16,7 @@ namespace sim::detail {
 
 bool flash_change() {
     State& s = state();
+    before_flash_change(s.changes + 1);
     ++s.changes;
     return s.cut_at != 0 && s.changes == s.cut_at;
 }

@@ -110,6 +110,10 @@ bool init_from_environment() {
     if (cut != nullptr) {
         arm_powercut(std::strtoull(cut, nullptr, 10));
     }
+    const char* pause = std::getenv("UPDATE_SIM_PAUSE");
+    if (pause != nullptr) {
+        arm_pause(std::strtoull(pause, nullptr, 10));
+    }
     std::atexit(detail::exit_files_at_exit);
     return true;
 }

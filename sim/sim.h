@@ -44,6 +44,11 @@ uint64_t flash_changes();
 // leaving that change torn. 0 disarms.
 void arm_powercut(uint64_t n);
 
+// Arms the pause: before its n-th flash change from now, the process writes its pid to
+// ROOT/sim/paused and waits (in real time, two minutes at most) until that file is
+// removed, so that a test can act while the run holds its place. 0 disarms.
+void arm_pause(uint64_t n);
+
 // Runs fn in a forked child under the current root and returns the wait status. Use it
 // for code that may be killed by an armed power cut or that calls exit.
 int run_in_child(const std::function<int()>& fn);
@@ -58,9 +63,9 @@ std::string root_from_environment();
 // True when dir holds a simulated camera: ROOT/dev/mtd0 or ROOT/proc/mtd exists.
 bool holds_camera(const std::string& dir);
 
-// For the simulator's executables: takes the root from root_from_environment() and the
-// power cut from UPDATE_SIM_POWERCUT, and arranges write_exit_files at exit. Returns false
-// when the root folder does not exist.
+// For the simulator's executables: takes the root from root_from_environment(), the power
+// cut from UPDATE_SIM_POWERCUT and the pause from UPDATE_SIM_PAUSE, and arranges
+// write_exit_files at exit. Returns false when the root folder does not exist.
 bool init_from_environment();
 
 }  // namespace sim

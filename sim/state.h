@@ -59,6 +59,9 @@ struct State {
     // The erase block an earlier power cut tore (ROOT/sim/powercut), until it is erased.
     std::string torn_dev;  // empty: none recorded
     uint64_t torn_block = 0;
+    uint64_t pause_at = 0;     // the change before which the process pauses; 0: none
+    bool tamper_read = false;  // camera.conf looked at for tamper= (at the first change)
+    bool tamper_any = false;
     uint64_t popens = 0;
     std::map<const void*, int> streams;  // popen'ed stream -> wait status of its command
 };
@@ -83,6 +86,8 @@ void write_sim_file(const std::string& name, const std::string& text);
 // during which the power fails: the caller leaves it torn, records it with record_torn
 // and calls die().
 bool flash_change();
+// Hooks (hooks.cpp): the pause and camera.conf's tamper= entries, before change n.
+void before_flash_change(uint64_t n);
 [[noreturn]] void die(int host_fd);
 
 // The record of the torn change, ROOT/sim/powercut, one `key=value` a line:

@@ -1,5 +1,6 @@
 // The camera's platform: each call is the system's own.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,6 +70,9 @@ FILE* popen(const char* command, const char* mode) {
 }
 int pclose(FILE* stream) {
     return ::pclose(stream);
+}
+int flock(int fd, int operation) {
+    return ::flock(fd, operation);
 }
 unsigned sleep(unsigned seconds) {
     return ::sleep(seconds);

@@ -43,6 +43,10 @@ int system(const char* command);
 FILE* popen(const char* command, const char* mode);
 int pclose(FILE* stream);
 
+// Advisory locks on an open file (LOCK_EX, LOCK_SH, LOCK_UN, with LOCK_NB): held by the open
+// file, released when the last descriptor of it closes or the process ends.
+int flock(int fd, int operation);
+
 unsigned sleep(unsigned seconds);
 int usleep(useconds_t usec);
 void sync();
