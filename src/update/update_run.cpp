@@ -41,8 +41,8 @@ void select_component(UpdateRun& run, int index, int partition, const char* name
     text_copy(job.name, name);
 }
 
-// Boot loaders of the running memory variant that are not older; then fs and ker, which
-// every image must carry.
+// Boot loaders for this camera's CPU and memory variant that are not older; then fs and
+// ker, which every image must carry.
 int select_components(UpdateRun& run) {
     const PartitionRecord& uboot = run.table.records[kPartUboot];
     ImageEntry bld = image_entry(run.header, kCompBld);
@@ -50,13 +50,17 @@ int select_components(UpdateRun& run) {
            int(bld.offset), int(ver_minor(bld.version)), int(ver_minor(uboot.version)),
            int(bld.version), int(uboot.version));
 
-    // The stored record's name may be empty (no "uboot" record); the read-back then
-    // refuses to record it.
+    // Without a stored "uboot" record nothing says which boot loader this camera runs
+    // (its version counts as 0, which any variant-0 build would pass), and the read-back
+    // could not record the new one: no boot loader is written then. The CPU byte must be
+    // the installed one's, as the variant byte must.
     char uboot_name[sizeof uboot.name + 1] = {};
     memcpy(uboot_name, uboot.name, sizeof uboot.name);
     for (int index : {int(kCompBld), int(kCompBld2)}) {
         ImageEntry entry = image_entry(run.header, index);
-        if (entry.present() && ver_minor(entry.version) == ver_minor(uboot.version) &&
+        if (entry.present() && uboot_name[0] != '\0' &&
+            ver_cpu(entry.version) == ver_cpu(uboot.version) &&
+            ver_minor(entry.version) == ver_minor(uboot.version) &&
             entry.version >= uboot.version) {
             select_component(run, index, kPartUboot, uboot_name);
         }

@@ -377,6 +377,9 @@ TEST_F(UpdateRun, BootLoaderRule) {
          "131072, 2048, 1, 1, 721420550, 721420549", bld2, 0x2b000107},
         {"only bld2 of the right variant", bld, bld2, 0x2b000206, 0x2b000107,
          "131072, 2048, 2, 1, 721420806, 721420549", bld2, 0x2b000107},
+        // Higher as a number, since the CPU byte is the top one.
+        {"another CPU", bld, "", 0x2c000105, 0, "131072, 2048, 1, 1, 738197765, 721420549", "",
+         kUbootVersion},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -434,21 +437,23 @@ TEST_F(UpdateRun, WritesInTheOrderBldKerFsBld2) {
     EXPECT_EQ(drops, 8u);
 }
 
-TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsWrittenButFailsItsRecord) {
+// Without a stored "uboot" record the camera's boot loader is unknown: a build of memory
+// variant 0 (as the missing record's version) is not written, the rest of the image is.
+TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsNotWritten) {
     make_camera(1, {{"uboot", ""}});
     Components comp;
     comp.bld = pattern(3000, 51);
     comp.bld_version = 0x2b000007;  // variant byte 0, as the missing record's version
     pack(comp);
     Output o = run();
-    EXPECT_EQ(o.code, codes::kBootLoaderBit | codes::kNoRecordName);
+    EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_NE(o.out.find("1111start to check UPFW_BLD===(131072, 2048, 0, 0, 721420295, 0)\n"),
               std::string::npos);
-    EXPECT_NE(o.out.find("Update  partition:[1]\n"), std::string::npos);
-    EXPECT_EQ(o.err, "Not valid image, has write img,but no update env!\n");
-    expect_holds(kPartUboot, comp.bld, 128 * 1024);
-    expect_untouched(kPartKer2);
-    expect_untouched(kPartFs2);
+    EXPECT_EQ(o.out.find("partition:[1]"), std::string::npos);
+    EXPECT_EQ(o.err, "");
+    expect_untouched(kPartUboot);
+    expect_holds(kPartKer2, comp.ker, 2048);
+    expect_holds(kPartFs2, comp.fs, 2048);
     EXPECT_EQ(env("uboot"), "");
 }
 
