@@ -65,8 +65,9 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
         // The gate reads the header without asking for the size: a short file shows as a
         // short read, whose description is what errno held before it.
         errno = image.error() != 0 ? image.error() : image.prior_error();
-        const bool opened =
-            image.stage() != image::OpenStage::kNoPath && image.stage() != image::OpenStage::kOpen;
+        const bool opened = image.stage() != image::OpenStage::kNoPath &&
+                            image.stage() != image::OpenStage::kOpen &&
+                            image.stage() != image::OpenStage::kNotRegular;
         return refuse(result_text, codes::kFailed, "%s\n",
                       opened ? "read output imager" : "open output imager!");
     }

@@ -23,8 +23,10 @@ void print_entry(const ImageEntry& e) {
            ver_minor(e.version), ver_build(e.version));
 }
 
-// CRC-32 of size bytes at offset, streamed through a fixed buffer. -1 after a report.
-int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
+}  // namespace
+
+int image_entry_crc(const image::Handle& image, const ImageEntry& e, uint32_t* crc) {
+    const int fd = image.fd();
     if (sys::lseek(fd, off_t(e.offset), SEEK_SET) < 0) {
         perror("lseek output imager");
         return -1;
@@ -46,8 +48,6 @@ int component_crc(int fd, const ImageEntry& e, uint32_t* crc) {
     return 0;
 }
 
-}  // namespace
-
 int check_img_crc(const image::Handle& image) {
     UpgradeImageHeader header;
     if (image_get_header_info(image, &header) != 0) {
@@ -60,7 +60,7 @@ int check_img_crc(const image::Handle& image) {
         }
         print_entry(e);
         uint32_t crc = 0;
-        if (component_crc(image.fd(), e, &crc) != 0) {
+        if (image_entry_crc(image, e, &crc) != 0) {
             return -1;
         }
         if (crc != e.crc32) {

@@ -1,5 +1,6 @@
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "image/image.h"
 
@@ -14,6 +15,10 @@ int image_get_header_info(const image::Handle& image, UpgradeImageHeader* header
             return -1;
         case image::OpenStage::kFstat:
             perror("fstat output imager");
+            return -1;
+        case image::OpenStage::kNotRegular:
+            fprintf(stderr, "Error: \"%s\" is not a regular file: %s\n", image.path(),
+                    strerror(errno));
             return -1;
         case image::OpenStage::kTooSmall:
             fprintf(stderr, "Bad size: \"%s\" is no valid image\n", image.path());

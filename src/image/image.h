@@ -15,6 +15,9 @@ int image_list_info(const image::Handle& image);
 // Prints each present, named component's entry and checks its CRC-32, stopping at the
 // first damaged or unreadable one. 0 when all match; -1 after a reported failure.
 int check_img_crc(const image::Handle& image);
+// CRC-32 of the entry's size bytes at its offset, streamed. 0, or -1 after perror "lseek
+// output imager" or "read output imager" (an image that ends inside the component).
+int image_entry_crc(const image::Handle& image, const ImageEntry& entry, uint32_t* crc);
 // Copies length bytes from offset of the open image into out_path (cut to what was
 // copied). 0, or -1 after a reported failure.
 int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length);

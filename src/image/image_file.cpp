@@ -9,8 +9,13 @@
 
 namespace image {
 
+// The image lies where others may write (/dev/shm): a link planted there could name any
+// file, and a FIFO would hold the open until someone writes to it. Opened without
+// following a link and without waiting; anything but a regular file is refused.
 Handle::Handle(const char* path)
-    : path_(path), prior_error_(errno), fd_(path != nullptr ? sys::open(path, O_RDONLY) : -1) {
+    : path_(path),
+      prior_error_(errno),
+      fd_(path != nullptr ? sys::open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK) : -1) {
     if (path == nullptr) {
         return;
     }
@@ -25,6 +30,13 @@ Handle::Handle(const char* path)
         stage_ = OpenStage::kFstat;
         error_ = errno;
         errno = prior_error_;
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        stage_ = OpenStage::kNotRegular;
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        errno = prior_error_;
+        fd_.reset();
         return;
     }
     size_ = st.st_size;

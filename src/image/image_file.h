@@ -13,7 +13,9 @@ namespace image {
 
 // How far opening went. A failure is reported by the first step that uses the handle, in
 // that step's own words, at the point of the run where that step reports it.
-enum class OpenStage { kNoPath, kOpen, kFstat, kTooSmall, kRead, kOpened };
+// kOpen covers a link at the path (ELOOP: a link is never followed); kNotRegular a
+// directory (EISDIR), FIFO, socket or device (EINVAL) there.
+enum class OpenStage { kNoPath, kOpen, kFstat, kNotRegular, kTooSmall, kRead, kOpened };
 
 class Handle {
   public:

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/result_codes.h"
+#include "update/update.h"
 
 namespace update {
 
@@ -25,6 +26,27 @@ int open_partition(const char (&dev)[32], flash::Device* device) {
     if (!flash::nand_geometry_accepted(device->info())) {
         fputs("Unknown flash (not normal NAND)\n", stderr);
         return codes::kFlashUnknown;
+    }
+    return codes::kOk;
+}
+
+uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
+    return pad ? (uint64_t(size) + page - 1) / page : size / page;
+}
+
+int check_size(const WriteJob& job, const mtd_info_user& geo) {
+    const uint32_t page = geo.writesize;
+    const bool pad = job.pad_last_page != 0;
+    if (!pad && job.size % page != 0) {
+        fputs("file is not page aligned.\n", stderr);
+        return codes::kNotPageAligned;
+    }
+    if (pages_needed(job.size, page, pad) * page > geo.size) {
+        fprintf(stderr,
+                "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
+                int(job.size), int(page), geo.oobsize, geo.size);
+        fputs("Input file does not fit into device!\n", stderr);
+        return codes::kDoesNotFit;
     }
     return codes::kOk;
 }

@@ -53,27 +53,11 @@ class ImagePieces {
     ssize_t got_ = 0;
 };
 
-// Pages the component occupies. With padding, a partial last page counts too: a component
-// that cannot fit must be refused before the erase, not found out after it.
-uint64_t pages_needed(uint32_t size, uint32_t page, bool pad) {
-    return pad ? (uint64_t(size) + page - 1) / page : size / page;
-}
-
 // The checks that must pass before anything is erased, then the erase of the whole
 // partition by the system's erase program. 0, or the writer's code after its message.
 int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
-    const uint32_t page = geo.writesize;
-    const bool pad = job.pad_last_page != 0;
-    if (!pad && job.size % page != 0) {
-        fputs("file is not page aligned.\n", stderr);
-        return codes::kNotPageAligned;
-    }
-    if (pages_needed(job.size, page, pad) * page > geo.size) {
-        fprintf(stderr,
-                "Image %d bytes, NAND page %d bytes, OOB area %u bytes, device size %u bytes\n",
-                int(job.size), int(page), geo.oobsize, geo.size);
-        fputs("Input file does not fit into device!\n", stderr);
-        return codes::kDoesNotFit;
+    if (int code = update::check_size(job, geo); code != 0) {
+        return code;
     }
     char command[128];
     // The field need not be terminated: the precision bounds it.

@@ -55,6 +55,11 @@ int check_update(const image::Handle& image);
 // Copies every present "tool" component of the image to "/mnt/nand/riz2/FYI_config.bin".
 // 0, or -1 after a reported failure.
 int extract_config(const image::Handle& image);
+// The checks of job that need no erase, made before the run's first one: its partition
+// opens and has an accepted geometry, the component fits the partition's good blocks, and
+// its data lie inside the image. 0, or the code the writer would end with (2 to 11), after
+// the writer's own closing message.
+int preflight(const image::Handle& image, const WriteJob& job);
 // Points bootargs and bootcmd at the slot that is not `running` and drops a " ip="
 // parameter, in memory, with the run's messages. 0, or the run's code (-4, -10).
 int edit_boot_texts(PartitionTable* table, Slot running);

@@ -35,10 +35,17 @@ struct UpdateRun {
 void select_component(UpdateRun& run, int index, int partition, const char* name) {
     run.selected[index] = 1;
     run.target[index] = partition;
+    const ImageEntry entry = image_entry(run.header, index);
     WriteJob& job = run.jobs[index];
     job.pad_last_page = 1;
     text_copy(job.dev, run.mtd[partition].dev);
     text_copy(job.name, name);
+    job.offset = entry.offset;
+    job.size = entry.size;
+    job.flag = entry.flag;
+    job.addr = entry.addr;
+    job.version = entry.version;
+    job.date = entry.date;
 }
 
 // Boot loaders for this camera's CPU and memory variant that are not older; then fs and
@@ -96,14 +103,8 @@ void print_job(const WriteJob& job, int index) {
 
 // Writes and reads back one component. 0, or the composed code of its failure.
 int write_component(const image::Handle& image, UpdateRun& run, int index) {
-    ImageEntry entry = image_entry(run.header, index);
+    const ImageEntry entry = image_entry(run.header, index);
     WriteJob& job = run.jobs[index];
-    job.offset = entry.offset;
-    job.size = entry.size;
-    job.flag = entry.flag;
-    job.addr = entry.addr;
-    job.version = entry.version;
-    job.date = entry.date;
     print_job(job, index);
 
     // Freeing the page cache first leaves the camera's little memory to the copy, and
@@ -120,6 +121,41 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
     // After a failure the line ends as it stands.
     flash::progress::end();
     return result == 0 ? 0 : result | kComponentBit[index];
+}
+
+// Everything that can be checked before the first erase, for every component the run
+// writes: its partition's device is its own (/proc/mtd), its CRC-32 matches the header
+// (the image check passes over entries without a name, which are written all the same),
+// and its write can succeed (update::preflight). 0, or the run's code after the message:
+// kPtbFailed, kVerifyFailed, or the composed code the writer would have returned.
+int check_before_erase(const image::Handle& image, const UpdateRun& run) {
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        if (run.selected[index] == 1 &&
+            mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
+            return codes::kPtbFailed;
+        }
+    }
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        const ImageEntry entry = image_entry(run.header, index);
+        if (run.selected[index] != 1 || entry.name[0] != '\0') {
+            continue;
+        }
+        uint32_t crc = 0;
+        if (image_entry_crc(image, entry, &crc) != 0 || crc != entry.crc32) {
+            fprintf(stderr, "check_img_crc %s failed\n", kComponentNames[index]);
+            fputs("Verify update firmware faild!\n", stderr);
+            return codes::kVerifyFailed;
+        }
+    }
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        if (run.selected[index] != 1) {
+            continue;
+        }
+        if (int code = update::preflight(image, run.jobs[index]); code != 0) {
+            return code | codes::kWriterBit | kComponentBit[index];
+        }
+    }
+    return 0;
 }
 
 // The records of the slot about to be written go before its partitions are erased, in one
@@ -237,11 +273,9 @@ int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mod
     if (result != 0) {
         return result;
     }
-    for (int index = kCompBld; index <= kCompBld2; ++index) {
-        if (run.selected[index] == 1 &&
-            mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
-            return codes::kPtbFailed;
-        }
+    result = check_before_erase(image, run);
+    if (result != 0) {
+        return result;
     }
     return 0;
 }

@@ -324,4 +324,60 @@ TEST_F(NandWriter, FailuresOfTheDeviceAndTheImage) {
     }
 }
 
+// The pre-flight finds, before any erase, every failure the writer would meet with the
+// same job, with the writer's code and closing message; what passes it, the writer writes.
+TEST_F(NandWriter, PreflightGivesTheWritersCodeBeforeAnything) {
+    struct Case {
+        const char* name;
+        uint32_t size;
+        long present;      // component bytes the image file holds; -1: all
+        std::string conf;  // added to mtd9.conf
+        const char* dev;
+        const char* path;
+        int code;
+        std::string err;  // the pre-flight's; the writer's ends with it
+    } cases[] = {
+        {"fits", 20 * kPage, -1, "", "/dev/mtd9", "/img.bin", 0, ""},
+        {"fits its good blocks exactly", 7 * kBlock, -1, "bad=5\n", "/dev/mtd9", "/img.bin", 0, ""},
+        {"larger than the partition", kBlocks * kBlock + 1, -1, "", "/dev/mtd9", "/img.bin",
+         codes::kDoesNotFit,
+         "Image 131073 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size 131072 "
+         "bytes\nInput file does not fit into device!\n"},
+        {"larger than its good blocks", 7 * kBlock + 1, -1, "bad=2\n", "/dev/mtd9", "/img.bin",
+         codes::kPartlyWritten, "Data was only partially written due to error\n"},
+        {"image ending at a page boundary", 5 * kPage, 3 * kPage, "", "/dev/mtd9", "/img.bin",
+         codes::kPartlyWritten,
+         "read file return 0 size!\nData was only partially written due to error\n"},
+        {"image ending inside a page", 5 * kPage, 3 * kPage + 100, "", "/dev/mtd9", "/img.bin",
+         codes::kImageReadFailed, "File I/O error on input file.\n"},
+        {"no device node", kPage, -1, "", "/dev/", "/img.bin", codes::kFlashOpenFailed,
+         "open flash: Is a directory\n"},
+        {"geometry request fails", kPage, -1, "fail=getinfo\n", "/dev/mtd9", "/img.bin",
+         codes::kFlashInfoFailed, "MEMGETINFO: Input/output error\n"},
+        {"4096-byte pages", kPage, -1, "writesize=4096\n", "/dev/mtd9", "/img.bin",
+         codes::kFlashUnknown, "Unknown flash (not normal NAND)\n"},
+        {"bad-block request fails", kPage, -1, "fail=badblock\n", "/dev/mtd9", "/img.bin",
+         codes::kBadBlockFailed, "ioctl get bad block: Input/output error\n"},
+        {"image not open", kPage, -1, "", "/dev/mtd9", "/missing.bin", codes::kImageOpenFailed,
+         "open input file.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        add_conf(root_, "mtd9", c.conf);
+        WriteJob job = image(c.size, 1, c.present);
+        strcpy(job.dev, c.dev);
+        Output pre = capture([&] { return update::preflight(image::Handle(c.path), job); });
+        EXPECT_EQ(pre.code, c.code);
+        EXPECT_EQ(pre.err, c.err);
+        EXPECT_FALSE(erase_ran());
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        Output wrote = write(job, c.path);
+        EXPECT_EQ(wrote.code, c.code);
+        EXPECT_TRUE(wrote.err.size() >= c.err.size() &&
+                    wrote.err.compare(wrote.err.size() - c.err.size(), c.err.size(), c.err) == 0)
+            << wrote.err;
+    }
+}
+
 }  // namespace

@@ -13,6 +13,7 @@
 #include "boot/boot.h"
 #include "env/env.h"
 #include "sim/camera/camera.h"
+#include "support/image.h"
 #include "tools/pack.h"
 #include "update/update.h"
 #include "update_fixture.h"
@@ -33,6 +34,15 @@ const char* const kMtd[kPartitionCount] = {"mtd0", "mtd1", "mtd2", "mtd3", "mtd4
 std::string padded(const std::string& bytes, size_t align) {
     size_t n = (bytes.size() + align - 1) / align * align;
     return bytes + std::string(n - bytes.size(), '\xff');
+}
+
+// Removes the line of a partition from the camera's /proc/mtd.
+void drop_mtd_line(const std::string& root, const std::string& name) {
+    std::string table = read_file(root + "/proc/mtd");
+    size_t at = table.find("\"" + name + "\"");
+    size_t line = table.rfind('\n', at) + 1;
+    table.erase(line, table.find('\n', at) + 1 - line);
+    write_file(root + "/proc/mtd", table);
 }
 
 // Component contents of a test image; empty means absent.
@@ -455,6 +465,108 @@ TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsNotWritten) {
     expect_holds(kPartKer2, comp.ker, 2048);
     expect_holds(kPartFs2, comp.fs, 2048);
     EXPECT_EQ(env("uboot"), "");
+}
+
+// A component that cannot be written is found before anything is erased, with the code
+// and messages its writer would have given: no earlier component is written for a run
+// that cannot finish.
+TEST_F(UpdateRun, AComponentThatCannotBeWrittenIsFoundBeforeAnyErase) {
+    const std::string mib = "1048576";
+    struct Case {
+        const char* name;
+        size_t fs_size;
+        std::function<void(const std::string& root)> setup;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"a file system larger than fs2", (1u << 20) + 2048, nullptr, 0xc07,
+         "Image 1050624 bytes, NAND page 2048 bytes, OOB area 64 bytes, device size " + mib +
+             " bytes\nInput file does not fit into device!\n"},
+        {"a file system larger than the good blocks of fs2", (1u << 20) - 128 * 1024 + 2048,
+         [](const std::string& root) { add_conf(root, "mtd6", "bad=3"); }, 0xc0b,
+         "Data was only partially written due to error\n"},
+        {"ker2 missing from /proc/mtd", 12000,
+         [](const std::string& root) { drop_mtd_line(root, "ker2"); }, 0xa02,
+         "open flash: Is a directory\n"},
+        {"fs2 missing from /proc/mtd", 12000,
+         [](const std::string& root) { drop_mtd_line(root, "fs2"); }, 0xc02,
+         "open flash: Is a directory\n"},
+        {"fs2's geometry request fails", 12000,
+         [](const std::string& root) { add_conf(root, "mtd6", "fail=getinfo"); }, 0xc03,
+         "MEMGETINFO: Input/output error\n"},
+        {"fs2's bad-block requests fail", 12000,
+         [](const std::string& root) { add_conf(root, "mtd6", "fail=badblock"); }, 0xc08,
+         "ioctl get bad block: Input/output error\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Slot 2 held an older firmware: its records stay, since nothing is erased.
+        make_camera(1, {{"ker2", record("ker2", 2048, 0x2b070040, make_date(2023, 1, 1))}});
+        Components comp;
+        comp.fs = pattern(c.fs_size, 81);
+        pack(comp);
+        if (c.setup) {
+            c.setup(root_);
+        }
+        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
+        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+        EXPECT_EQ(read_file(root_ + "/sim/events").find("flash_erase"), std::string::npos);
+    }
+}
+
+// The image check passes over entries without a name; the run writes them all the same,
+// so it checks their CRC-32 itself before the first erase.
+TEST_F(UpdateRun, EveryComponentItWritesHasItsCrcChecked) {
+    struct Case {
+        const char* name;
+        int index;  // the component whose name is cleared
+        bool damaged;
+        int code;
+        std::string err;
+    } cases[] = {
+        {"an unnamed boot loader with damaged data", kCompBld, true, codes::kVerifyFailed,
+         "check_img_crc bld failed\nVerify update firmware faild!\n"},
+        {"an unnamed kernel with damaged data", kCompKer, true, codes::kVerifyFailed,
+         "check_img_crc ker failed\nVerify update firmware faild!\n"},
+        {"an unnamed boot loader, whole", kCompBld, false, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera();
+        Components comp;
+        comp.bld = pattern(3000, 91);
+        pack(comp);
+        std::string image = read_file(root_ + kImage);
+        testing_support::set_entry_name(image, c.index, "");
+        if (c.damaged) {
+            image[testing_support::le32_at(image, testing_support::entry_at(c.index, 0)) + 7] ^= 1;
+        }
+        write_file(root_ + kImage, image);
+        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        if (c.code != 0) {
+            EXPECT_EQ(sim::flash_changes(), 0u);
+            for (int part = 0; part < kPartitionCount; ++part) {
+                expect_untouched(part);
+            }
+            EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
+            EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+            continue;
+        }
+        expect_holds(kPartUboot, comp.bld, 128 * 1024);
+        expect_holds(kPartKer2, comp.ker, 2048);
+        expect_holds(kPartFs2, comp.fs, 2048);
+    }
 }
 
 TEST_F(UpdateRun, MissingFileSystemOrKernel) {
