@@ -758,13 +758,17 @@ std::vector<Row> mtd_rows() {
         {4, "open_rw", 0xa02, open_flash, config, 1},
         {4, "getinfo", 0xa03, "MEMGETINFO" + eio, config, 1},
         {4, "erase", 0xa01, "Fail on erase mtd device!\n", config, 1},
-        {4, "badblock", 0xa08, "ioctl get bad block" + eio, ker, 1},
+        // The checks before the first erase open the partition and ask for every block's
+        // state: a failure there writes nothing.
+        {4, "badblock", 0xa08, "ioctl get bad block" + eio, config, 1},
         {4, "write", 0xa0a, "Pwrite file to mtd fail.\n", ker, 1},
         {4, "write@2", 0xa0a, "Pwrite file to mtd fail.\n", ker, 1},
-        {4, "open@2", 0x202, open_flash, ker, 1},
-        {4, "open_rw@2", 0x202, open_flash, ker, 1},
-        {4, "getinfo@2", 0x203, "MEMGETINFO" + eio, ker, 1},
-        {4, "badblock@2", 0x208, "ioctl get bad block" + eio, ker, 1},
+        // The read-back's requests, after those of the checks and of the writer (ker2 has
+        // four blocks; the kernel fills part of the first).
+        {4, "open@3", 0x202, open_flash, ker, 1},
+        {4, "open_rw@3", 0x202, open_flash, ker, 1},
+        {4, "getinfo@3", 0x203, "MEMGETINFO" + eio, ker, 1},
+        {4, "badblock@6", 0x208, "ioctl get bad block" + eio, ker, 1},
         {4, "read", 0x20c, "pread mtd" + eio, ker, 1},
         {4, "read@2", 0x20c, "pread mtd" + eio, ker, 1},
         // Requests whose result the writer ignores, or that it never makes.
@@ -772,7 +776,7 @@ std::vector<Row> mtd_rows() {
         {4, "unlock", 0, "", kUpdated, 2},
         {4, "lock", 0, "", kUpdated, 2},
         // The file system of slot 2, after the kernel was written and recorded.
-        {6, "open", 0xc02, open_flash, ker_recorded, 1},
+        {6, "open", 0xc02, open_flash, config, 1},
         {6, "erase", 0xc01, "Fail on erase mtd device!\n", ker_recorded, 1},
         {6, "write", 0xc0a, "Pwrite file to mtd fail.\n", fs_too, 1},
         {6, "read", 0x40c, "pread mtd" + eio, fs_too, 1},
@@ -836,7 +840,7 @@ std::vector<Row> mtd_rows() {
                     .status = 2,
                     .log = logged(0xc02),
                     .err = {no_node},
-                    .changes = ker_recorded});
+                    .changes = config});
     rows.push_back({.name = "/proc/mtd without uboot, image with a boot loader",
                     .setup =
                         [](const Camera& cam) {
