@@ -11,6 +11,10 @@
 // setter it prints the help and exits with -1.
 int scan_options(int argc, char** argv);
 
+// True when the command line asks for anything that changes flash (-a, -u, -S, a setter),
+// among the options the scan acts on. Prints and acts on nothing.
+bool command_line_changes_flash(int argc, char** argv);
+
 // Writes the usage text and the option table to standard output.
 void print_help();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/result_codes.h"
 #include "env/env.h"
 #include "platform/sys.h"
 
@@ -26,7 +27,7 @@ int take_flash_lock() {
     int fd = sys::open(node, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         fprintf(stderr, "Error: cannot lock %s: %s\n", node, strerror(errno));
-        return kFlashLockBusy;
+        return codes::kFlashLockBusy;
     }
     for (unsigned waited = 0;; waited += kPollUs) {
         if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -47,5 +48,5 @@ int take_flash_lock() {
         fprintf(stderr, "Error: cannot lock %s: %s\n", node, strerror(errno));
     }
     sys::close(fd);
-    return kFlashLockBusy;
+    return codes::kFlashLockBusy;
 }

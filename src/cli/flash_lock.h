@@ -8,14 +8,11 @@
 
 #include <cstdint>
 
-// Exit code of a command refused because another one holds the lock (status 236).
-constexpr int32_t kFlashLockBusy = -20;
-
 // How long a command waits for the lock before it gives up, in microseconds.
 constexpr unsigned kFlashLockWaitUs = 10'000'000;
 
 // Takes the exclusive lock on the environment device (an flock on /dev/mtd1, which only
 // root can open), waiting up to kFlashLockWaitUs for another command to release it. The
-// descriptor stays open, and the lock held, until the process ends. 0, or kFlashLockBusy
-// after a message on standard error.
+// descriptor stays open, and the lock held, until the process ends. 0, or
+// (codes::kFlashLockBusy) after a message on standard error.
 int take_flash_lock();

@@ -4,8 +4,10 @@
 #include <cstdlib>
 
 #include "cli/cli.h"
+#include "cli/flash_lock.h"
 #include "cli/result_text.h"
 #include "cli/run_state.h"
+#include "common/result_codes.h"
 #include "compat/compat.h"
 #include "env/env.h"
 #include "image/image.h"
@@ -31,6 +33,11 @@ namespace {
 }  // namespace
 
 void update_main(int argc, char** argv) {
+    // One command at a time changes the flash: the lock comes before the environment is
+    // loaded, since each command saves its whole copy of it.
+    if (command_line_changes_flash(argc, argv) && take_flash_lock() != 0) {
+        exit(codes::kFlashLockBusy);
+    }
     // A failed load leaves a default environment; what needs it reports its own failures.
     hs_env_load();
     scan_options(argc, argv);

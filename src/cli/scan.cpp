@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/options.h"
@@ -31,7 +32,35 @@ const struct option* long_options() {
     exit(-1);
 }
 
+bool option_changes_flash(const OptionSpec& option) {
+    // The rows that can fail are those that store something in the environment (the
+    // setters, -S, --next-slot); -a stores the product code, -u writes the firmware.
+    return option.failure != nullptr || option.code == 'u' || option.code == 'a';
+}
+
 }  // namespace
+
+bool command_line_changes_flash(int argc, char** argv) {
+    // A scan of a copy (the parser reorders what it is given), silent, that acts on
+    // nothing; the real scan starts afresh afterwards.
+    std::vector<char*> copy(argv, argv + argc);
+    copy.push_back(nullptr);
+    const int saved_opterr = opterr;
+    opterr = 0;
+    optind = 0;
+    bool changes = false;
+    for (;;) {
+        int code = getopt_long(argc, copy.data(), kShortOptions, long_options(), nullptr);
+        if (code == -1 || code == '?') {
+            break;
+        }
+        const OptionSpec* option = find_option(code);
+        changes = changes || (option != nullptr && option_changes_flash(*option));
+    }
+    opterr = saved_opterr;
+    optind = 0;
+    return changes;
+}
 
 int scan_options(int argc, char** argv) {
     RunState& state = run_state();

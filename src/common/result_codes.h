@@ -25,6 +25,7 @@ enum : int {
     kIncompatible = -15,     // another CPU, or the flash chip needs a newer build
     kTooOld = -16,           // older than the running firmware, or a variant rule
     kNoProductCode = -19,    // no product code
+    kFlashLockBusy = -20,    // another command holds the flash lock
 
     // The NAND writer (nand_flash_write_file); 2 to 4 and 8 are the read-back's too.
     kEraseFailed = 1,       // the erase command failed

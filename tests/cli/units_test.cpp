@@ -1,8 +1,10 @@
-// Numeric arguments, result messages and the help text, in process.
+// Numeric arguments, result messages, the help text and which command lines take the
+// flash lock, in process.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "cli/cli.h"
 #include "cli/number.h"
@@ -84,6 +86,48 @@ TEST(Help, MatchesTheCheckedInText) {
     fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               testing_support::read_file(TEST_DATA_DIR "/help.txt"));
+}
+
+// Every option that changes flash takes the lock, what only reads does not; options after
+// one the parser refuses are never run, so they ask for nothing.
+TEST(FlashLock, TakenByTheCommandLinesThatChangeFlash) {
+    struct Case {
+        std::vector<std::string> args;
+        bool changes;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{"-v", "--show", "--help"}, false},
+        {{"-l", "/dev/shm/image.bin"}, false},
+        {{"-u"}, true},
+        {{"-a"}, true},
+        {{"-vu"}, true},
+        {{"-S", "1"}, true},
+        {{"--sn", "X"}, true},
+        {{"-D", "3"}, true},
+        {{"--next-slot", "2"}, true},
+        {{"-x", "-u"}, false},
+        {{"-l", "--eth0_ip=10.0.0.2"}, true},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> words = c.args;
+        words.insert(words.begin(), "update");
+        std::vector<char*> argv;
+        for (std::string& w : words) {
+            argv.push_back(w.data());
+        }
+        const std::vector<char*> before = argv;
+        argv.push_back(nullptr);
+        std::string line;
+        for (const std::string& a : c.args) {
+            line += a + " ";
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(command_line_changes_flash(int(words.size()), argv.data()), c.changes) << line;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << line;
+        argv.pop_back();
+        EXPECT_EQ(argv, before) << line << ": the command line is left in its order";
+    }
 }
 
 }  // namespace

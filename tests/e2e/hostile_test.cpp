@@ -714,7 +714,7 @@ std::string closing_message(int code) {
 
 struct MtdFault {
     int mtd;
-    const char* request;  // the `fail` entry of ROOT/dev/mtdN.conf
+    std::string request;  // the `fail` entry of ROOT/dev/mtdN.conf
     int code;             // the run's result code
     std::string message;  // the failing request's report
     std::set<std::string> changes;
@@ -788,24 +788,28 @@ std::vector<Row> mtd_rows() {
     };
     for (int mtd : {1, 2}) {
         const std::string node = "/dev/mtd" + std::to_string(mtd);
+        // The flash lock of the command opens /dev/mtd1 before the environment's load.
+        const auto open_at = [mtd](int n) {
+            return "open@" + std::to_string(mtd == 1 ? n + 1 : n);
+        };
         const std::vector<MtdFault> env = {
             // At the load: no environment, so the gate finds no CPU code to match.
-            {mtd, "open", -15, "Can't open " + node + eio, {}, 1},
+            {mtd, open_at(1), -15, "Can't open " + node + eio, {}, 1},
             {mtd, "getinfo", -15, "Cannot get MTD information" + eio, {}, 1},
             {mtd, "badblock", -15, "Cannot read bad block mark" + eio, {}, 1},
             {mtd, "read", -15, "Read error on " + node + eio, {}, 1},
             {mtd, "close", -15, "I/O error on " + node + eio, {}, 1},
             // From the gate's store of the product code, or from the kernel's record on.
-            {mtd, "open@2", 0x211, "Can't open " + node + eio, ker_recorded, 1},
+            {mtd, open_at(2), 0x211, "Can't open " + node + eio, ker_recorded, 1},
             {mtd, "open_rw", 0x211, "Can't open " + node + eio, ker_recorded, 1},
             {mtd, "badblock@3", 0x211, "Cannot read bad block mark" + eio, ker_recorded, 1},
             {mtd, "read@3", 0x211, "Read error on " + node + eio, ker_recorded, 1},
             {mtd, "erase", 0x211, "MTD erase error on " + node + eio, ker_recorded, 1},
             {mtd, "write", 0x211, "Write error on " + node + eio, ker_recorded, 1},
             // The file system's record.
-            {mtd, "open@4", 0x411, "Can't open " + node + eio, fs_too, 1},
+            {mtd, open_at(4), 0x411, "Can't open " + node + eio, fs_too, 1},
             // The final save of the boot texts.
-            {mtd, "open@5", 18, "Can't open " + node + eio, kUpdated, 1},
+            {mtd, open_at(5), 18, "Can't open " + node + eio, kUpdated, 1},
             // The fourth write is the final save's: on mtd1, the copy written first,
             // which leaves mtd2 (the copy the camera boots) untouched with the old boot
             // texts; on mtd2, the copy written last, after mtd1 was saved whole with the
@@ -824,6 +828,14 @@ std::vector<Row> mtd_rows() {
     for (const MtdFault& f : faults) {
         rows.push_back(fault_row(f));
     }
+
+    // The flash lock cannot be taken: refused before anything, and the log (the last
+    // logged run's) left as it is.
+    rows.push_back({.name = "mtd1 failing its first open, the lock's",
+                    .setup = [](const Camera& cam) { cam.fail(1, "open"); },
+                    .args = {"-u"},
+                    .status = 236,
+                    .err = {"Error: cannot lock /dev/mtd1: Input/output error\n"}});
 
     // Partitions missing from /proc/mtd have the node "/dev/", which no writer can open.
     const std::string no_node = "open flash: Is a directory\n";
@@ -913,6 +925,13 @@ TEST(Hostile, EveryMtdRequestFailingInTurn) {
                 const RunResult r = testing_support::run({testing_support::update_sim_exe(), "-u"},
                                                          {{"UPDATE_SIM_ROOT", cam.root}});
                 ++runs;
+                if (mtd == 1 && entry == "open@1") {
+                    // The lock's open: refused before anything, nothing logged or changed.
+                    EXPECT_EQ(r.status, 236);
+                    EXPECT_EQ(r.err, "Error: cannot lock /dev/mtd1: Input/output error\n");
+                    EXPECT_TRUE(snapshot(cam.root) == before);
+                    continue;
+                }
                 ASSERT_TRUE(testing_support::file_exists(cam.path(kLog))) << r.err;
                 const std::string log = read_file(cam.path(kLog));
                 const int code = std::stoi(log.substr(0, 256));
