@@ -11,6 +11,7 @@
 
 #include "common/types.h"
 #include "sim/camera/camera.h"
+#include "support/camera.h"
 #include "support/env_copies.h"
 #include "support/image.h"
 #include "support/run.h"
@@ -66,10 +67,7 @@ TEST(Concurrency, ASecondCommandWaitsForTheUpdateAndRefuses) {
         const std::string root = testing_support::make_temp_dir() + "/camera";
         ASSERT_EQ(camera_init(root, CameraOptions{}), 0);
         testing_support::write_file(root + "/dev/shm/updateFM.bin", image);
-        std::vector<std::string> before;
-        for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-            before.push_back(read_file(root + "/dev/mtd" + std::to_string(mtd)));
-        }
+        const std::vector<std::string> before = testing_support::partition_bytes(root);
 
         // The update stops before its first flash change (the gate's save of the product
         // code), holding the lock; the second command runs to its end meanwhile.
@@ -87,10 +85,8 @@ TEST(Concurrency, ASecondCommandWaitsForTheUpdateAndRefuses) {
         } else {
             EXPECT_EQ(second.out.rfind("Tarvex update version: 0.1.0.1\n", 0), 0u) << second.out;
         }
-        for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-            EXPECT_TRUE(read_file(root + "/dev/mtd" + std::to_string(mtd)) == before[mtd])
-                << "mtd" << mtd << " changed while the update was paused";
-        }
+        EXPECT_EQ(testing_support::changed_partitions(root, before), "")
+            << "changed while the update was paused";
         fs::remove(root + "/sim/paused");
         update.join();
 
@@ -98,10 +94,7 @@ TEST(Concurrency, ASecondCommandWaitsForTheUpdateAndRefuses) {
         EXPECT_EQ(first.status, 0) << first.err;
         EXPECT_EQ(read_file(root + "/mnt/nand/upfw.log").substr(256, 16),
                   std::string("update success!\n"));
-        for (int mtd : {0, 3, 5, 7, 8, 9, 10}) {
-            EXPECT_TRUE(read_file(root + "/dev/mtd" + std::to_string(mtd)) == before[mtd])
-                << "mtd" << mtd;
-        }
+        EXPECT_EQ(testing_support::changed_partitions(root, before), "mtd1 mtd2 mtd4 mtd6");
         for (int mtd : {1, 2}) {
             const auto copy =
                 testing_support::read_env_copy(root + "/dev/mtd" + std::to_string(mtd));

@@ -15,6 +15,7 @@
 
 #include "common/types.h"
 #include "sim/camera/camera.h"
+#include "support/camera.h"
 #include "support/env_copies.h"
 #include "support/image.h"
 #include "support/run.h"
@@ -59,23 +60,25 @@ TEST(ImageChange, AnImageChangedAfterItsCheckNeverGetsTheSlotSwitched) {
         const char* name;
         std::string tamper;  // camera.conf's tamper= entry
         int status;
-        std::string err;  // a text standard error holds
-        bool switched;    // the camera boots slot 2, which holds the checked image
+        std::string err;      // a text standard error holds
+        bool switched;        // the camera boots slot 2, which holds the checked image
+        std::string changed;  // the partitions written
     } cases[] = {
         {"an older image renamed over the path during the gate",
-         std::to_string(1) + ":rename:/dev/shm/older.bin:" + path, 0, "", true},
+         std::to_string(1) + ":rename:/dev/shm/older.bin:" + path, 0, "", true,
+         "mtd1 mtd2 mtd4 mtd6"},
         {"kernel bytes rewritten before the check",
          std::to_string(1) + ":write:" + path + ":" + std::to_string(ker_at + 10) + ":" +
              hex("\x5a"),
-         254, "Verify update firmware faild!\n", false},
+         254, "Verify update firmware faild!\n", false, "mtd1 mtd2"},
         {"kernel bytes rewritten after the check",
          std::to_string(kGateChanges + 1) + ":write:" + path + ":" + std::to_string(ker_at + 10) +
              ":" + hex("\x5a"),
-         14, "Check flash data crc failed. \n", false},
+         14, "Check flash data crc failed. \n", false, "mtd1 mtd2 mtd4"},
         {"file-system bytes rewritten after the kernel was written",
          std::to_string(kGateChanges + kKernelChanges + 1) + ":write:" + path + ":" +
              std::to_string(fs_at + 3000) + ":" + hex("\x5a\x5a"),
-         14, "Check flash data crc failed. \n", false},
+         14, "Check flash data crc failed. \n", false, "mtd1 mtd2 mtd4 mtd6"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,19 +89,13 @@ TEST(ImageChange, AnImageChangedAfterItsCheckNeverGetsTheSlotSwitched) {
         testing_support::write_file(
             root + "/sim/camera.conf",
             read_file(root + "/sim/camera.conf") + "tamper=" + c.tamper + "\n");
-        std::vector<std::string> before;
-        for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-            before.push_back(read_file(root + "/dev/mtd" + std::to_string(mtd)));
-        }
+        const std::vector<std::string> before = testing_support::partition_bytes(root);
         const RunResult r = testing_support::run({testing_support::update_sim_exe(), "-u"},
                                                  {{"UPDATE_SIM_ROOT", root}});
         EXPECT_EQ(r.status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
         EXPECT_NE(read_file(root + "/sim/events").find("tamper "), std::string::npos);
-        for (int mtd : {0, 3, 5, 7, 8, 9, 10}) {
-            EXPECT_TRUE(read_file(root + "/dev/mtd" + std::to_string(mtd)) == before[mtd])
-                << "mtd" << mtd;
-        }
+        EXPECT_EQ(testing_support::changed_partitions(root, before), c.changed);
         for (int mtd : {1, 2}) {
             const auto copy =
                 testing_support::read_env_copy(root + "/dev/mtd" + std::to_string(mtd));
@@ -186,20 +183,14 @@ TEST(ImageChange, OnlyARegularFileIsTaken) {
         ASSERT_EQ(camera_init(root, CameraOptions{}), 0);
         testing_support::write_file(root + "/mnt/nand/image.bin", image);
         c.plant(root + path);
-        std::vector<std::string> before;
-        for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-            before.push_back(read_file(root + "/dev/mtd" + std::to_string(mtd)));
-        }
+        const std::vector<std::string> before = testing_support::partition_bytes(root);
         std::vector<std::string> argv = {testing_support::update_sim_exe()};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
         const RunResult r = testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}});
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(std::filesystem::exists(root + "/mnt/nand/upfw.log"), c.logged);
-        for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
-            EXPECT_TRUE(read_file(root + "/dev/mtd" + std::to_string(mtd)) == before[mtd])
-                << "mtd" << mtd;
-        }
+        EXPECT_EQ(testing_support::changed_partitions(root, before), "");
         EXPECT_EQ(read_file(root + "/mnt/nand/image.bin"), image);
     }
 }

@@ -66,6 +66,25 @@ void install_other_slot(const std::string& root) {
     }
 }
 
+std::vector<std::string> partition_bytes(const std::string& root) {
+    std::vector<std::string> bytes;
+    for (int mtd = 0; mtd < kPartitionCount; ++mtd) {
+        bytes.push_back(read_file(root + "/dev/mtd" + std::to_string(mtd)));
+    }
+    return bytes;
+}
+
+std::string changed_partitions(const std::string& root, const std::vector<std::string>& before) {
+    const std::vector<std::string> now = partition_bytes(root);
+    std::string changed;
+    for (size_t mtd = 0; mtd < now.size(); ++mtd) {
+        if (mtd >= before.size() || now[mtd] != before[mtd]) {
+            changed += (changed.empty() ? "mtd" : " mtd") + std::to_string(mtd);
+        }
+    }
+    return changed;
+}
+
 std::string camera_path(const std::string& path) {
     return sim::root() + (path.empty() || path[0] != '/' ? "/" : "") + path;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "sim/camera/camera.h"
 
@@ -18,6 +19,12 @@ std::string make_camera(const CameraOptions& options = {});
 // of its kernel and file system (version 0x2b070040, 2048 bytes, 2023/1/1) in the
 // environment. Selects root (sim::set_root); throws when the environment cannot be saved.
 void install_other_slot(const std::string& root);
+
+// The bytes of every partition (ROOT/dev/mtd0 to mtd10) of the camera at root.
+std::vector<std::string> partition_bytes(const std::string& root);
+// The partitions whose bytes differ from before, as "mtd1 mtd4" in index order; "" when
+// none does.
+std::string changed_partitions(const std::string& root, const std::vector<std::string>& before);
 
 // Host path of a path as the tool sees it ("/tmp/codec_type") in the current camera.
 std::string camera_path(const std::string& path);

@@ -124,6 +124,14 @@ class UpdateRun : public testing::Test {
         EXPECT_TRUE(same_bytes(flash(root_, kMtd[part]), before_[part])) << kPartitionNames[part];
     }
 
+    // No flash change at all: every partition as made, both environment copies included.
+    void expect_nothing_written() {
+        EXPECT_EQ(sim::flash_changes(), 0u);
+        for (int part = 0; part < kPartitionCount; ++part) {
+            expect_untouched(part);
+        }
+    }
+
     std::string root_;
     std::string before_[kPartitionCount];
     Components components_;
@@ -262,16 +270,10 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         make_camera(1, c.set);
         cmdline(c.cmdline);
         pack(Components{});
-        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(sim::flash_changes(), 0u);
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
-        for (int part = 0; part < kPartitionCount; ++part) {
-            expect_untouched(part);
-        }
+        expect_nothing_written();
     }
 }
 
@@ -326,16 +328,10 @@ TEST_F(UpdateRun, TargetsOnDevicesOfOtherPartitions) {
             comp.bld = pattern(1000, 71);
         }
         pack(comp);
-        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
         Output o = run();
         EXPECT_EQ(o.code, -4);
         EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(sim::flash_changes(), 0u);
-        for (int part = 0; part < kPartitionCount; ++part) {
-            expect_untouched(part);
-        }
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+        expect_nothing_written();
     }
 }
 
@@ -508,16 +504,10 @@ TEST_F(UpdateRun, AComponentThatCannotBeWrittenIsFoundBeforeAnyErase) {
         if (c.setup) {
             c.setup(root_);
         }
-        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(sim::flash_changes(), 0u);
-        for (int part = 0; part < kPartitionCount; ++part) {
-            expect_untouched(part);
-        }
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+        expect_nothing_written();
         EXPECT_EQ(read_file(root_ + "/sim/events").find("flash_erase"), std::string::npos);
     }
 }
@@ -550,17 +540,11 @@ TEST_F(UpdateRun, EveryComponentItWritesHasItsCrcChecked) {
             image[testing_support::le32_at(image, testing_support::entry_at(c.index, 0)) + 7] ^= 1;
         }
         write_file(root_ + kImage, image);
-        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         if (c.code != 0) {
-            EXPECT_EQ(sim::flash_changes(), 0u);
-            for (int part = 0; part < kPartitionCount; ++part) {
-                expect_untouched(part);
-            }
-            EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
-            EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+            expect_nothing_written();
             continue;
         }
         expect_holds(kPartUboot, comp.bld, 128 * 1024);
@@ -756,7 +740,6 @@ TEST_F(UpdateRun, TheConfigurationFileIsNeverWrittenThroughALink) {
         comp.tool = "config blob";
         pack(comp);
         c.setup(root_);
-        std::string env1 = flash(root_, "mtd1"), env2 = flash(root_, "mtd2");
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
@@ -773,12 +756,7 @@ TEST_F(UpdateRun, TheConfigurationFileIsNeverWrittenThroughALink) {
             expect_holds(kPartFs2, comp.fs, 2048);
             continue;
         }
-        EXPECT_EQ(sim::flash_changes(), 0u);
-        for (int part = 0; part < kPartitionCount; ++part) {
-            expect_untouched(part);
-        }
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd1"), env1));
-        EXPECT_TRUE(same_bytes(flash(root_, "mtd2"), env2));
+        expect_nothing_written();
     }
 }
 
@@ -824,10 +802,7 @@ TEST_F(UpdateRun, FailuresBeforeTheBootTexts) {
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
-        EXPECT_EQ(sim::flash_changes(), 0u);
-        for (int part = 0; part < kPartitionCount; ++part) {
-            expect_untouched(part);
-        }
+        expect_nothing_written();
     }
 }
 
