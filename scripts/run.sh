@@ -37,7 +37,7 @@ kept() {
 }
 
 banner 1 "build update-sim, camera-sim and upfw-pack"
-ensure_packages cmake ninja-build g++
+ensure_packages cmake ninja-build g++ libsodium-dev
 build=build/main
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_BUILD_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target update-sim camera-sim upfw-pack

@@ -7,7 +7,10 @@ cd "$(dirname "$0")/.."
 . scripts/packages.sh
 
 ensure_packages cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev clang \
-    zlib1g-dev g++-arm-linux-gnueabihf qemu-user-static file
+    zlib1g-dev g++-arm-linux-gnueabihf qemu-user-static file libsodium-dev
+# The signature check of the camera's static ARM binary links the armhf libsodium archive
+# (the arm preset looks for it in build/cache/armhf when it is not installed).
+ensure_armhf_package libsodium-dev build/cache/armhf
 # The real-kernel tests (tests/vm): the x86 machine of the debug build and the arm machine
 # of the arm build, which uses the debug build's host tools. The kernels, their headers
 # and busybox are downloaded by the tests into build/vm/cache.
@@ -30,6 +33,12 @@ done
 echo "=== arm: update is statically linked"
 file build/arm/update
 file build/arm/update | grep -q "statically linked"
+# ... and fit the budget for it on the camera: 600 KB (600000 bytes) once stripped.
+echo "=== arm: stripped update is at most 600 KB"
+arm-linux-gnueabihf-strip -o build/arm/update.stripped build/arm/update
+size=$(stat -c %s build/arm/update.stripped)
+echo "stripped update: $size bytes"
+[ "$size" -le 600000 ]
 
 # Further suites (the real-kernel VM test, the fuzzers) are added here, each as one step
 # that exits non-zero on failure.

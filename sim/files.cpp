@@ -342,4 +342,22 @@ FILE* fopen(const char* path, const char* mode) {
     return ::fopen(host.c_str(), mode);
 }
 
+DIR* opendir(const char* path) {
+    std::string host;
+    int err = resolve_path(path, true, host);
+    if (err != 0) {
+        errno = err;
+        return nullptr;
+    }
+    return ::opendir(host.c_str());
+}
+
+struct dirent* readdir(DIR* dir) {
+    return ::readdir(dir);
+}
+
+int closedir(DIR* dir) {
+    return ::closedir(dir);
+}
+
 }  // namespace sys

@@ -13,6 +13,7 @@
 
 #include "common/crc32.h"
 #include "image/image_format.h"
+#include "sign/sign.h"
 #include "tools/pack.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct Planned {
     uint64_t padded_size = 0;
     uint32_t offset = 0;
     uint32_t crc = 0;
+    uint8_t digest[kDigestSize] = {};  // SHA-512 of the data and padding, as the CRC
 };
 
 uint32_t component_align(int index) {
@@ -112,7 +114,8 @@ int plan_layout(const PackRequest& request, Planned planned[kComponentCount]) {
     return 0;
 }
 
-// Copies one component file to out, then its 0xFF padding; the CRC covers both.
+// Copies one component file to out, then its 0xFF padding; the CRC and the digest cover
+// both.
 int stream_component(int out, const std::string& file, Planned& planned, std::vector<uint8_t>& buf,
                      const std::string& output) {
     Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
@@ -121,6 +124,7 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
         return 1;
     }
     uint32_t crc = 0;
+    Sha512 sha;
     uint64_t done = 0;
     while (done < planned.file_size) {
         size_t want = size_t(std::min<uint64_t>(buf.size(), planned.file_size - done));
@@ -138,6 +142,7 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
             return 1;
         }
         crc = crc32_update(crc, buf.data(), size_t(n));
+        sha.update(buf.data(), size_t(n));
         if (!write_all(out, buf.data(), size_t(n))) {
             std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
                          std::strerror(errno));
@@ -150,6 +155,7 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
     while (pad > 0) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), pad));
         crc = crc32_update(crc, buf.data(), n);
+        sha.update(buf.data(), n);
         if (!write_all(out, buf.data(), n)) {
             std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
                          std::strerror(errno));
@@ -158,6 +164,32 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
         pad -= n;
     }
     planned.crc = crc;
+    sha.final(planned.digest);
+    return 0;
+}
+
+// Appends the signature trailer: the manifest of the final header and the components'
+// digests, signed with key, behind the image's last byte (image_length).
+int append_trailer(int out, const UpgradeImageHeader& header,
+                   const Planned planned[kComponentCount], uint64_t image_length,
+                   const SigningKey& key, const std::string& path) {
+    ComponentDigests digests{};
+    for (int i = 0; i < kComponentCount; ++i) {
+        std::memcpy(digests.digest[i], planned[i].digest, kDigestSize);
+    }
+    uint8_t manifest[kManifestMaxSize];
+    size_t length = manifest_build(header, digests, manifest);
+    SignatureTrailer trailer{};
+    trailer.image_length = image_length;
+    std::memcpy(trailer.key_id, key.id, kKeyIdSize);
+    crypto_sign_detached(trailer.signature, nullptr, manifest, length, key.secret);
+    uint8_t bytes[kTrailerSize];
+    trailer_encode(trailer, bytes);
+    if (::pwrite(out, bytes, sizeof bytes, off_t(image_length)) != ssize_t(sizeof bytes)) {
+        std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
     return 0;
 }
 
@@ -180,7 +212,7 @@ void encode_header(const PackRequest& request, const Planned planned[kComponentC
 }
 
 int write_image(const PackRequest& request, Planned planned[kComponentCount], int out,
-                const std::string& path) {
+                const std::string& path, const SigningKey* key) {
     std::vector<uint8_t> buf(kChunkSize);
     // The header's CRCs are known only after the data: reserve its place, fill it last.
     UpgradeImageHeader header{};
@@ -201,7 +233,16 @@ int write_image(const PackRequest& request, Planned planned[kComponentCount], in
                      std::strerror(errno));
         return 1;
     }
-    return 0;
+    if (key == nullptr) {
+        return 0;
+    }
+    uint64_t end = kImageHeaderSize;
+    for (int i = 0; i < kComponentCount; ++i) {
+        if (!request.components[i].file.empty()) {
+            end = planned[i].offset + planned[i].padded_size;
+        }
+    }
+    return append_trailer(out, header, planned, end, *key, path);
 }
 
 // Opening the temporary file truncates it: when it is a component file, that file would
@@ -234,6 +275,11 @@ int pack_image(const PackRequest& request) {
     if (plan_layout(request, planned) != 0) {
         return 1;
     }
+    // The key is read before anything is written: a key that cannot sign leaves no image.
+    SigningKey key;
+    if (!request.sign_key.empty() && pack_load_secret_key(request.sign_key, &key) != 0) {
+        return 1;
+    }
     // Written beside the output and renamed at the end: a failed run leaves no half
     // image under the output's name, and an input named as output is read intact.
     std::string temp = request.output + ".partial";
@@ -246,7 +292,8 @@ int pack_image(const PackRequest& request) {
                      std::strerror(errno));
         return 1;
     }
-    int result = write_image(request, planned, out.get(), temp);
+    int result =
+        write_image(request, planned, out.get(), temp, request.sign_key.empty() ? nullptr : &key);
     if (out.close() != 0 && result == 0) {
         std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", temp.c_str(),
                      std::strerror(errno));

@@ -1,6 +1,8 @@
 // Builds upgrade images from component files.
 #pragma once
 
+#include <sodium.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +19,7 @@ struct PackRequest {
     PackComponent components[kComponentCount];
     uint64_t ai_mask = 0;
     std::string output;
+    std::string sign_key;  // secret key file; empty: the image is not signed
 };
 
 // Writes the image. Returns 0, or 1 after printing a clear message to standard error.
@@ -24,6 +27,26 @@ int pack_image(const PackRequest& request);
 
 // The largest image upfw-pack writes: offsets and sizes of the header must stay below 2^31.
 constexpr uint64_t kPackMaxImageSize = uint64_t(1) << 31;
+
+// An Ed25519 secret key (seed, then public key) and the id of its public key. The secret
+// is wiped when the key goes out of scope.
+struct SigningKey {
+    uint8_t secret[64] = {};
+    uint8_t id[8] = {};
+    SigningKey() = default;
+    SigningKey(const SigningKey&) = delete;
+    SigningKey& operator=(const SigningKey&) = delete;
+    ~SigningKey() { sodium_memzero(secret, sizeof secret); }
+};
+
+// Creates a key pair: the secret key file (mode 0600) and its public key beside it, as
+// secret_path + ".pub". Neither may exist yet. Prints the paths and the key id, never the
+// secret. 0, or 1 after a clear message.
+int pack_keygen(const std::string& secret_path);
+
+// Reads a secret key file of pack_keygen. Refuses a file that other users may read or
+// write, and a key pair that does not hold together. 0, or 1 after a clear message.
+int pack_load_secret_key(const std::string& path, SigningKey* key);
 
 // The command line of upfw-pack. Returns its exit status: 0, 1 (bad input), 2 (bad usage).
 int upfw_pack_main(int argc, char** argv);

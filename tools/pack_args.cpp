@@ -1,5 +1,5 @@
 // The command line of upfw-pack. Options are a table: a component's file, version word
-// and date, the AI mask and the output.
+// and date, the AI mask, the signing key and the output. "keygen" creates a key pair.
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -16,22 +16,26 @@ namespace {
 
 constexpr const char* kUsage =
     "Usage: upfw-pack -o OUT [--C FILE] [--C-version VER] [--C-date DATE]... [--ai-mask MASK]\n"
-    "Builds an upgrade image from component files.\n"
+    "                 [--sign KEYFILE]\n"
+    "       upfw-pack keygen KEYFILE\n"
+    "Builds an upgrade image from component files; keygen creates a signing key pair:\n"
+    "KEYFILE (the secret key, mode 0600) and KEYFILE.pub (the public key for the camera).\n"
     "\n"
     "C is one of the components cmd, bld, ker, fs, tool, bld2:\n"
     "  --C FILE          the component's data; without it the component is absent\n"
     "  --C-version VER   its version word: 0x2b070051, a decimal number, or 43.7.0.81\n"
     "  --C-date DATE     its firmware date YEAR/MONTH/DAY, as 2024/1/15\n"
     "  --ai-mask MASK    AI capability mask, 0x... or decimal (default 0)\n"
+    "  --sign KEYFILE    sign the image with this secret key of keygen\n"
     "  -o, --output OUT  the image to write\n"
     "  -h, --help        show this text\n"
     "\n"
     "Each option is given at most once, and at least one component file is.\n"
     "\n"
     "Exit status: 0 written, 1 bad input (missing file, bad version or date, image over\n"
-    "2 GiB), 2 bad usage.\n";
+    "2 GiB, a key file that cannot be used or written), 2 bad usage.\n";
 
-enum class Field { kFile, kVersion, kDate, kAiMask, kOutput, kHelp };
+enum class Field { kFile, kVersion, kDate, kAiMask, kSign, kOutput, kHelp };
 
 struct OptionSpec {
     std::string name;  // without the leading dashes
@@ -48,6 +52,7 @@ std::vector<OptionSpec> option_table() {
         table.push_back({c + "-date", Field::kDate, i});
     }
     table.push_back({"ai-mask", Field::kAiMask, -1});
+    table.push_back({"sign", Field::kSign, -1});
     table.push_back({"output", Field::kOutput, -1});
     table.push_back({"help", Field::kHelp, -1});
     return table;
@@ -142,6 +147,12 @@ std::optional<DateWord> pack_parse_date(const char* text) {
 }
 
 int upfw_pack_main(int argc, char** argv) {
+    if (argc >= 2 && std::strcmp(argv[1], "keygen") == 0) {
+        if (argc != 3 || argv[2][0] == '\0' || argv[2][0] == '-') {
+            return usage_error("keygen takes one argument: the secret key file to create");
+        }
+        return pack_keygen(argv[2]);
+    }
     const std::vector<OptionSpec> table = option_table();
     PackRequest request;
     bool dated[kComponentCount] = {};
@@ -233,6 +244,12 @@ int upfw_pack_main(int argc, char** argv) {
                 request.ai_mask = *mask;
                 break;
             }
+            case Field::kSign:
+                if (value->empty()) {
+                    return usage_error("option '" + arg + "' needs a file name");
+                }
+                request.sign_key = *value;
+                break;
             case Field::kOutput:
                 if (value->empty()) {
                     return usage_error("option '" + arg + "' needs a file name");

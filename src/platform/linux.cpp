@@ -60,6 +60,15 @@ int ioctl(int fd, unsigned long request, unsigned long value) {
 FILE* fopen(const char* path, const char* mode) {
     return ::fopen(path, mode);
 }
+DIR* opendir(const char* path) {
+    return ::opendir(path);
+}
+struct dirent* readdir(DIR* dir) {
+    return ::readdir(dir);
+}
+int closedir(DIR* dir) {
+    return ::closedir(dir);
+}
 int system(const char* command) {
     fflush(nullptr);
     return ::system(command);

@@ -6,6 +6,7 @@
 // and leaves errno alone on success, so perror() reports what the system said.
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <cstddef>
@@ -36,6 +37,11 @@ int ioctl(int fd, unsigned long request, unsigned long value);
 // Plain-file streams (the sensor and codec files are read with fopen(path, "r")). The
 // returned stream is read and closed with the C library's fread and fclose.
 FILE* fopen(const char* path, const char* mode);
+
+// Folder listings (the trusted keys). readdir and closedir take what opendir returned.
+DIR* opendir(const char* path);
+struct dirent* readdir(DIR* dir);
+int closedir(DIR* dir);
 
 // Shell commands. Both flush stdio first, so that a command's output keeps its place
 // among ours when standard output is a pipe. system() and pclose() return a wait status.

@@ -1,0 +1,111 @@
+// The trusted keys: one Ed25519 public key per file in a read-only folder of the root
+// file system, so that a key is rotated by shipping the new file beside the old one.
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sys.h"
+#include "platform/unique_fd.h"
+#include "sign/sign.h"
+
+namespace {
+
+// A key file is 64 hex digits and a newline; anything much longer is no key file.
+constexpr size_t kKeyFileMax = 2 * kPublicKeySize + 1;
+
+int refuse(const char* name, const char* why, char* result_text, size_t cap) {
+    fprintf(stderr, "Trusted key %s/%s: %s\n", kTrustedKeyDir, name, why);
+    snprintf(result_text, cap, "Trusted key %s/%s is not usable\n", kTrustedKeyDir, name);
+    return kSignBadKeyFile;
+}
+
+// Reads one key file into key. 0, or kSignBadKeyFile after a report.
+int load_key(const char* name, TrustedKey* key, char* result_text, size_t cap) {
+    char path[sizeof kTrustedKeyDir + kKeyFileNameSize + 1];
+    snprintf(path, sizeof path, "%s/%s", kTrustedKeyDir, name);
+    UniqueFd fd(sys::open(path, O_RDONLY));
+    struct stat st {};
+    if (!fd.ok() || sys::fstat(fd.get(), &st) != 0) {
+        return refuse(name, strerror(errno), result_text, cap);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return refuse(name, "not a regular file", result_text, cap);
+    }
+    uint8_t text[kKeyFileMax + 1];
+    ssize_t got = sys::read(fd.get(), text, sizeof text);
+    if (got < 0) {
+        return refuse(name, strerror(errno), result_text, cap);
+    }
+    if (!key_parse_public(text, size_t(got), key->public_key)) {
+        return refuse(name, "not a public key (64 hex digits)", result_text, cap);
+    }
+    key_id_of(key->public_key, key->id);
+    memcpy(key->file, name, strlen(name) + 1);
+    return 0;
+}
+
+}  // namespace
+
+int keys_load(KeyRing* ring, char* result_text, size_t cap) {
+    ring->count = 0;
+    DIR* dir = sys::opendir(kTrustedKeyDir);
+    if (dir == nullptr) {
+        if (errno == ENOENT) {
+            return 0;
+        }
+        fprintf(stderr, "Trusted keys %s: %s\n", kTrustedKeyDir, strerror(errno));
+        snprintf(result_text, cap, "Trusted keys %s cannot be read\n", kTrustedKeyDir);
+        return kSignBadKeyFile;
+    }
+    // The names first, sorted, so that which key file a report names does not depend on
+    // the order the file system lists them in.
+    char names[kMaxTrustedKeys][kKeyFileNameSize];
+    int count = 0;
+    int result = 0;
+    errno = 0;
+    for (struct dirent* entry = sys::readdir(dir); entry != nullptr && result == 0;
+         entry = sys::readdir(dir)) {
+        const char* name = entry->d_name;
+        if (name[0] == '.') {
+            continue;  // ".", ".." and hidden files
+        }
+        if (strlen(name) >= kKeyFileNameSize) {
+            result = refuse(name, "name too long", result_text, cap);
+        } else if (count == kMaxTrustedKeys) {
+            result = refuse(name, "more key files than the 8 a camera takes", result_text, cap);
+        } else {
+            int at = count++;
+            while (at > 0 && strcmp(names[at - 1], name) > 0) {
+                memcpy(names[at], names[at - 1], kKeyFileNameSize);
+                --at;
+            }
+            memcpy(names[at], name, strlen(name) + 1);
+        }
+        errno = 0;
+    }
+    if (result == 0 && errno != 0) {
+        fprintf(stderr, "Trusted keys %s: %s\n", kTrustedKeyDir, strerror(errno));
+        snprintf(result_text, cap, "Trusted keys %s cannot be read\n", kTrustedKeyDir);
+        result = kSignBadKeyFile;
+    }
+    sys::closedir(dir);
+    for (int i = 0; i < count && result == 0; ++i) {
+        result = load_key(names[i], &ring->keys[i], result_text, cap);
+    }
+    if (result != 0) {
+        return result;
+    }
+    ring->count = count;
+    return 0;
+}
+
+const TrustedKey* keys_find(const KeyRing& ring, const uint8_t id[kKeyIdSize]) {
+    for (int i = 0; i < ring.count; ++i) {
+        if (memcmp(ring.keys[i].id, id, kKeyIdSize) == 0) {
+            return &ring.keys[i];
+        }
+    }
+    return nullptr;
+}

@@ -1,0 +1,129 @@
+// The signature check of an image before anything is written, and the listing's line
+// about the signature.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/sys.h"
+#include "sign/sign.h"
+
+namespace {
+
+constexpr size_t kChunk = 16 * 1024;
+
+// Reads the trailer from the file's end. -1 after a reported read failure.
+int read_trailer(int fd, uint64_t file_size, SignatureTrailer* trailer, TrailerRead* read,
+                 const char** why) {
+    uint8_t tail[kTrailerSize];
+    size_t want = file_size < kTrailerSize ? size_t(file_size) : kTrailerSize;
+    errno = 0;  // a short read sets none
+    if (sys::pread(fd, tail, want, off_t(file_size - want)) != ssize_t(want)) {
+        perror("read output imager");
+        return -1;
+    }
+    *read = trailer_decode(tail, want, file_size, trailer, why);
+    return 0;
+}
+
+// SHA-512 of size bytes at offset, streamed through a fixed buffer. -1 after a report.
+int digest_range(int fd, uint64_t offset, uint64_t size, uint8_t out[kDigestSize]) {
+    uint8_t buf[kChunk];
+    Sha512 sha;
+    for (uint64_t done = 0; done < size;) {
+        size_t want = size - done < kChunk ? size_t(size - done) : kChunk;
+        errno = 0;
+        if (sys::pread(fd, buf, want, off_t(offset + done)) != ssize_t(want)) {
+            perror("read output imager");
+            return -1;
+        }
+        sha.update(buf, want);
+        done += want;
+    }
+    sha.final(out);
+    return 0;
+}
+
+int not_verified(const char* path, char* result_text, size_t cap) {
+    fprintf(stderr, "Signature of %s does not verify\n", path);
+    snprintf(result_text, cap, "Signature of %s does not verify\n", path);
+    return kSignBadSignature;
+}
+
+}  // namespace
+
+int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& header,
+                      const char* path, const KeyRing& ring, ComponentDigests* out,
+                      char* result_text, size_t cap) {
+    SignatureTrailer trailer{};
+    TrailerRead read = TrailerRead::kAbsent;
+    const char* why = "";
+    if (read_trailer(fd, file_size, &trailer, &read, &why) != 0) {
+        snprintf(result_text, cap, "Signature of %s cannot be checked\n", path);
+        return -1;
+    }
+    if (read == TrailerRead::kAbsent) {
+        fprintf(stderr, "Image %s is not signed: this camera takes signed images only\n", path);
+        snprintf(result_text, cap, "Image %s is not signed\n", path);
+        return kSignNotSigned;
+    }
+    if (read == TrailerRead::kDamaged) {
+        fprintf(stderr, "Signature trailer of %s is damaged: %s\n", path, why);
+        snprintf(result_text, cap, "Signature trailer of %s is damaged\n", path);
+        return kSignDamaged;
+    }
+    char id[2 * kKeyIdSize + 1];
+    key_id_text(trailer.key_id, id);
+    const TrustedKey* key = keys_find(ring, trailer.key_id);
+    if (key == nullptr) {
+        fprintf(stderr, "Image %s is signed by key %s, which is not installed\n", path, id);
+        snprintf(result_text, cap, "Image %s is signed by unknown key %s\n", path, id);
+        return kSignUnknownKey;
+    }
+
+    for (int i = 0; i < kComponentCount; ++i) {
+        ImageEntry e = image_entry(header, i);
+        if (!e.present()) {
+            continue;
+        }
+        if (e.offset < kImageHeaderSize || uint64_t(e.offset) + e.size > trailer.image_length) {
+            fprintf(stderr, "Component %d lies outside the signed image\n", i);
+            return not_verified(path, result_text, cap);
+        }
+        if (digest_range(fd, e.offset, e.size, out->digest[i]) != 0) {
+            snprintf(result_text, cap, "Signature of %s cannot be checked\n", path);
+            return -1;
+        }
+    }
+    uint8_t manifest[kManifestMaxSize];
+    size_t length = manifest_build(header, *out, manifest);
+    if (crypto_sign_verify_detached(trailer.signature, manifest, length, key->public_key) != 0) {
+        return not_verified(path, result_text, cap);
+    }
+    printf("Signature of %s verified: key %s (%s/%s)\n", path, id, kTrustedKeyDir, key->file);
+    return 0;
+}
+
+void sign_list(int fd, uint64_t file_size, const KeyRing& ring) {
+    SignatureTrailer trailer{};
+    TrailerRead read = TrailerRead::kAbsent;
+    const char* why = "";
+    if (read_trailer(fd, file_size, &trailer, &read, &why) != 0) {
+        return;
+    }
+    if (read == TrailerRead::kAbsent) {
+        printf("signed  = no\n");
+        return;
+    }
+    if (read == TrailerRead::kDamaged) {
+        printf("signed  = damaged trailer (%s)\n", why);
+        return;
+    }
+    char id[2 * kKeyIdSize + 1];
+    key_id_text(trailer.key_id, id);
+    const TrustedKey* key = keys_find(ring, trailer.key_id);
+    if (key == nullptr) {
+        printf("signed  = key %s, not installed\n", id);
+    } else {
+        printf("signed  = key %s (%s/%s)\n", id, kTrustedKeyDir, key->file);
+    }
+}
