@@ -77,9 +77,10 @@ void truncate_file(const std::string& path, uint64_t size) {
 }
 
 std::string build_image(const std::string& dir, const std::vector<TestComponent>& components,
-                        uint64_t ai_mask) {
+                        uint64_t ai_mask, const std::string& sign_key) {
     PackRequest request;
     request.ai_mask = ai_mask;
+    request.sign_key = sign_key;
     request.output = dir + "/packed.bin";
     for (const TestComponent& c : components) {
         PackComponent& p = request.components[c.index];

@@ -48,10 +48,11 @@ struct TestComponent {
     DateWord date = 0;
 };
 
-// Packs the components (their files written into dir) and returns the image's bytes.
-// Fails the calling test when the writer refuses.
+// Packs the components (their files written into dir) and returns the image's bytes,
+// signed with the secret key file sign_key when one is given. Fails the calling test when
+// the writer refuses.
 std::string build_image(const std::string& dir, const std::vector<TestComponent>& components,
-                        uint64_t ai_mask = 0);
+                        uint64_t ai_mask = 0, const std::string& sign_key = "");
 
 // Offset in the image of a field of entry index (field offsets as in image/image_format.h).
 constexpr size_t entry_at(int index, size_t field) {

@@ -1,0 +1,249 @@
+// The signature trailer's decoder, the trusted keys of a camera, and the check of a
+// signed image's signature.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/sys.h"
+#include "platform/unique_fd.h"
+#include "sign/sign.h"
+#include "sim/sim.h"
+#include "support/image.h"
+#include "support/keys.h"
+#include "support/run.h"
+
+namespace ts = testing_support;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string good_trailer(uint64_t image_length) {
+    SignatureTrailer t{};
+    t.image_length = image_length;
+    for (size_t i = 0; i < kKeyIdSize; ++i) {
+        t.key_id[i] = uint8_t(0xA0 + i);
+    }
+    for (size_t i = 0; i < kSignatureSize; ++i) {
+        t.signature[i] = uint8_t(i);
+    }
+    std::string bytes(kTrailerSize, '\0');
+    trailer_encode(t, reinterpret_cast<uint8_t*>(bytes.data()));
+    return bytes;
+}
+
+TrailerRead decode(const std::string& tail, uint64_t file_size, SignatureTrailer* out,
+                   const char** why) {
+    return trailer_decode(reinterpret_cast<const uint8_t*>(tail.data()), tail.size(), file_size,
+                          out, why);
+}
+
+}  // namespace
+
+TEST(Trailer, DecodesWhatItEncodesAndTellsAbsentFromDamaged) {
+    constexpr uint64_t kLength = 10000;
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+        uint64_t file_size;
+        TrailerRead expected;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"good", [](std::string&) {}, kLength + kTrailerSize, TrailerRead::kFound, ""},
+        {"last magic byte changed", [](std::string& t) { t[95] ^= 1; }, kLength + kTrailerSize,
+         TrailerRead::kAbsent, ""},
+        {"first magic byte changed", [](std::string& t) { t[88] ^= 1; }, kLength + kTrailerSize,
+         TrailerRead::kAbsent, ""},
+        {"fewer bytes than a trailer", [](std::string& t) { t.erase(0, 1); }, kTrailerSize - 1,
+         TrailerRead::kAbsent, ""},
+        {"format version 2", [](std::string& t) { t[80] = 2; }, kLength + kTrailerSize,
+         TrailerRead::kDamaged, "unknown trailer format version"},
+        {"trailer size 97", [](std::string& t) { t[84] = 97; }, kLength + kTrailerSize,
+         TrailerRead::kDamaged, "wrong trailer size"},
+        {"image length one short", [](std::string&) {}, kLength + kTrailerSize + 1,
+         TrailerRead::kDamaged, "the image length does not match the file"},
+        {"image length beyond 4 GiB", [](std::string& t) { t[4] = 1; }, kLength + kTrailerSize,
+         TrailerRead::kDamaged, "the image length does not match the file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string tail = good_trailer(kLength);
+        c.edit(tail);
+        SignatureTrailer out{};
+        const char* why = "";
+        EXPECT_EQ(decode(tail, c.file_size, &out, &why), c.expected);
+        EXPECT_STREQ(why, c.why);
+        if (c.expected == TrailerRead::kFound) {
+            EXPECT_EQ(out.image_length, kLength);
+            EXPECT_EQ(out.version, kTrailerVersion);
+            EXPECT_EQ(out.key_id[0], 0xA0);
+            EXPECT_EQ(out.key_id[7], 0xA7);
+            EXPECT_EQ(out.signature[63], 63);
+        }
+    }
+}
+
+class KeysTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = ts::make_temp_dir();
+        fs::create_directories(root_ + "/etc/update");
+        sim::set_root(root_);
+        work_ = ts::make_temp_dir();
+    }
+    std::string key_dir() const { return root_ + "/etc/update/keys"; }
+
+    std::string root_;
+    std::string work_;
+};
+
+TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
+    ts::TestKey a = ts::make_test_key(work_, "a", 1);
+    ts::TestKey b = ts::make_test_key(work_, "b", 2);
+    const std::string no_newline = a.public_text.substr(0, 64);
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> setup;
+        int code;
+        std::vector<std::string> files;  // loaded, in order
+        const char* message;             // on standard error
+    };
+    const Case cases[] = {
+        {"no folder", [](const std::string&) {}, 0, {}, ""},
+        {"empty folder", [](const std::string& d) { fs::create_directories(d); }, 0, {}, ""},
+        {"two keys, sorted by name; hidden files are no keys",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/next.pub", b.public_text);
+             ts::write_file(d + "/maker.pub", no_newline);
+             ts::write_file(d + "/.maker.pub.swp", "junk");
+         },
+         0,
+         {"maker.pub", "next.pub"},
+         ""},
+        {"a key file with a digit too many",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/maker.pub", a.public_text);
+             ts::write_file(d + "/long.pub", no_newline + "0\n");
+         },
+         kSignBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/long.pub: not a public key (64 hex digits)\n"},
+        {"a key file that is not hex",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/maker.pub", "g" + a.public_text.substr(1));
+         },
+         kSignBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/maker.pub: not a public key (64 hex digits)\n"},
+        {"an empty key file",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/maker.pub", "");
+         },
+         kSignBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/maker.pub: not a public key (64 hex digits)\n"},
+        {"a folder among the keys",
+         [&](const std::string& d) { fs::create_directories(d + "/old"); },
+         kSignBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/old: not a regular file\n"},
+        {"nine key files",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             for (int i = 0; i < 9; ++i) {
+                 ts::write_file(d + "/k" + std::to_string(i), a.public_text);
+             }
+         },
+         kSignBadKeyFile,
+         {},
+         "more key files than the 8 a camera takes\n"},
+        {"the key folder is a file",
+         [&](const std::string& d) { ts::write_file(d, a.public_text); },
+         kSignBadKeyFile,
+         {},
+         "Trusted keys /etc/update/keys: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(key_dir());
+        c.setup(key_dir());
+        KeyRing ring;
+        char text[256] = {};
+        testing::internal::CaptureStderr();
+        int code = keys_load(&ring, text, sizeof text);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        if (c.code == 0) {
+            EXPECT_EQ(err, "");
+            ASSERT_EQ(ring.count, int(c.files.size()));
+            for (size_t i = 0; i < c.files.size(); ++i) {
+                EXPECT_EQ(ring.keys[i].file, c.files[i]);
+            }
+        } else {
+            EXPECT_NE(std::string(text).find("/etc/update/keys"), std::string::npos) << text;
+        }
+    }
+}
+
+TEST_F(KeysTest, FindsAKeyByTheIdTheTrailerNames) {
+    ts::TestKey a = ts::make_test_key(work_, "a", 1);
+    ts::TestKey b = ts::make_test_key(work_, "b", 2);
+    ts::install_key(a, "a.pub");
+    ts::install_key(b, "b.pub");
+    KeyRing ring;
+    char text[256];
+    ASSERT_EQ(keys_load(&ring, text, sizeof text), 0);
+    uint8_t id[kKeyIdSize];
+    ASSERT_TRUE(hex_decode(reinterpret_cast<const uint8_t*>(b.id.data()), 16, id, sizeof id));
+    const TrustedKey* found = keys_find(ring, id);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->file, "b.pub");
+    id[0] ^= 1;
+    EXPECT_EQ(keys_find(ring, id), nullptr);
+}
+
+using VerifyTest = KeysTest;
+
+TEST_F(VerifyTest, VerifiedDigestsAreThoseOfTheComponentsBytes) {
+    ts::TestKey key = ts::make_test_key(work_, "maker", 1);
+    ts::install_key(key, "maker.pub");
+    const std::string ker = ts::pattern_bytes(5000, 2);
+    const std::string fs_bytes = ts::pattern_bytes(2048, 3);
+    std::string image = ts::build_image(work_,
+                                        {{kCompKer, ker, 0x2b070051, make_date(2024, 1, 15)},
+                                         {kCompFs, fs_bytes, 0x2b070051, make_date(2024, 1, 15)}},
+                                        0, key.secret_file);
+    ts::write_file(root_ + "/image.bin", image);
+
+    KeyRing ring;
+    char text[256] = {};
+    ASSERT_EQ(keys_load(&ring, text, sizeof text), 0);
+    UniqueFd fd(sys::open("/image.bin", O_RDONLY));
+    UpgradeImageHeader header;
+    memcpy(header.raw, image.data(), sizeof header.raw);
+    ComponentDigests digests{};
+    testing::internal::CaptureStdout();
+    int code = sign_verify_image(fd.get(), image.size(), header, "/image.bin", ring, &digests, text,
+                                 sizeof text);
+    std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(code, 0) << text;
+    EXPECT_EQ(
+        out, "Signature of /image.bin verified: key " + key.id + " (/etc/update/keys/maker.pub)\n");
+
+    // ker is padded to 6144 bytes, fs is one page: the digests cover the padded data.
+    std::string padded_ker = ker + std::string(6144 - ker.size(), '\xFF');
+    for (auto [index, bytes] : {std::pair{int(kCompKer), padded_ker}, {int(kCompFs), fs_bytes}}) {
+        uint8_t expected[kDigestSize];
+        crypto_hash_sha512(expected, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_EQ(memcmp(digests.digest[index], expected, kDigestSize), 0) << index;
+    }
+}
