@@ -2,6 +2,8 @@
 # Times a whole update (update-sim -u) with a 40 MiB image on the full-profile simulated
 # camera, beside the flash work alone that no update can avoid, and compares the peak
 # memory of updates with an 8 MiB and a 40 MiB image (it must not grow with the image).
+# Then times the same update of the image signed, on the camera with its key installed:
+# the cost of the signature check and of the digests of the writer and the read-back.
 #
 # Usage: bench/update_run.sh [BUILD_DIR]   (default: build/bench-update, configured as Release)
 set -eu
@@ -22,12 +24,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mib=1048576
 
-# make_camera DIR KER_MIB FS_MIB: a full-profile camera with an image at the default path.
+# make_camera DIR KER_MIB FS_MIB [PACK_OPTION...]: a full-profile camera with an image at
+# the default path.
 make_camera() {
-    "$camera_sim" init "$1" --profile full >/dev/null
-    head -c $(($2 * mib)) /dev/urandom >"$work/ker"
-    head -c $(($3 * mib)) /dev/urandom >"$work/fs"
-    "$upfw_pack" -o "$1/dev/shm/updateFM.bin" \
+    dir=$1 ker=$2 fs=$3
+    shift 3
+    "$camera_sim" init "$dir" --profile full >/dev/null
+    head -c $((ker * mib)) /dev/urandom >"$work/ker"
+    head -c $((fs * mib)) /dev/urandom >"$work/fs"
+    "$upfw_pack" -o "$dir/dev/shm/updateFM.bin" "$@" \
         --ker "$work/ker" --ker-version 43.7.0.81 --ker-date 2024/2/1 \
         --fs "$work/fs" --fs-version 43.7.0.81 --fs-date 2024/2/1
 }
@@ -59,3 +64,17 @@ base=$(BENCH_ROOT="$work/base" BENCH_KER_SIZE=$((8 * mib)) BENCH_FS_SIZE=$((32 *
 printf 'whole update, 40 MiB image:  %.3f s\n' "$whole"
 printf 'flash work alone:            %.3f s\n' "$base"
 printf 'ratio:                       %.2f\n' "$(awk "BEGIN { print $whole / $base }")"
+
+"$upfw_pack" keygen "$work/maker" >/dev/null
+make_camera "$work/signed" 8 32 --sign "$work/maker"
+mkdir -p "$work/signed/etc/update/keys"
+cp "$work/maker.pub" "$work/signed/etc/update/keys/maker.pub"
+start=$(now)
+UPDATE_SIM_ROOT="$work/signed" "$update_sim" -u >"$work/signed.out" 2>&1 ||
+    { cat "$work/signed.out"; exit 1; }
+end=$(now)
+grep -q '^Signature of /dev/shm/updateFM.bin verified' "$work/signed.out" ||
+    { echo "the signature was not checked" >&2; exit 1; }
+signed=$(awk "BEGIN { print $end - $start }")
+printf 'signed image, key installed: %.3f s\n' "$signed"
+printf 'ratio to the unsigned update: %.2f\n' "$(awk "BEGIN { print $signed / $whole }")"

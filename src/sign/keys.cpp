@@ -24,7 +24,8 @@ int refuse(const char* name, const char* why, char* result_text, size_t cap) {
 // Reads one key file into key. 0, or kSignBadKeyFile after a report.
 int load_key(const char* name, TrustedKey* key, char* result_text, size_t cap) {
     char path[sizeof kTrustedKeyDir + kKeyFileNameSize + 1];
-    snprintf(path, sizeof path, "%s/%s", kTrustedKeyDir, name);
+    // Names are shorter than kKeyFileNameSize (keys_load refuses longer ones).
+    snprintf(path, sizeof path, "%s/%.*s", kTrustedKeyDir, int(kKeyFileNameSize - 1), name);
     UniqueFd fd(sys::open(path, O_RDONLY));
     struct stat st {};
     if (!fd.ok() || sys::fstat(fd.get(), &st) != 0) {
