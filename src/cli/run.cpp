@@ -12,6 +12,7 @@
 #include "env/env.h"
 #include "image/image.h"
 #include "platform/sys.h"
+#include "sign/sign.h"
 #include "update/update.h"
 
 namespace {
@@ -56,12 +57,20 @@ void update_main(int argc, char** argv) {
         // code) stays in memory, and neither the analysis nor the update runs.
         hs_env_hold_saves();
     }
+    // With trusted keys installed, the signature is checked first: before the gate, which
+    // may store the product code, and before anything is extracted or written.
+    ComponentDigests digests;
+    bool verified = false;
     if (state.analysis != 0 || state.update != 0 || state.check != 0) {
-        int code = upfw_check_image(image, result_text);
+        int code = sign_check_image(image, &digests, &verified, result_text, sizeof result_text);
+        if (code == 0) {
+            code = upfw_check_image(image, result_text);
+        }
         if (code != 0) {
             end_run(state, code, result_text);
         }
     }
+    const ComponentDigests* signed_digests = verified ? &digests : nullptr;
     if (state.list != 0) {
         printf("List upfw %s infomation.\n", path);
         int code = image_list_info(image);
@@ -69,6 +78,7 @@ void update_main(int argc, char** argv) {
             fprintf(stderr, "List upfw %s infomation failed!\n", path);
             exit(code);
         }
+        sign_list_image(image);
     }
     if (state.check != 0) {
         printf("Check update %s \n", path);
@@ -82,7 +92,7 @@ void update_main(int argc, char** argv) {
     }
     if (state.analysis != 0) {
         printf("Analysis image %s \n", path);
-        int code = image_analysis(image, 0);
+        int code = image_analysis(image, 0, signed_digests);
         if (code != 0) {
             snprintf(result_text, sizeof result_text, "Analysis %s faild!\n", path);
             log_and_exit(code, result_text);
@@ -94,7 +104,7 @@ void update_main(int argc, char** argv) {
             fputs("Has update, update again!", stderr);
             sys::system("rm -f /mnt/nand/upfw.log");
         }
-        int code = UPFW_run_update(image);
+        int code = UPFW_run_update(image, signed_digests);
         format_update_result(code, result_text, sizeof result_text);
         log_and_exit(code, result_text);
     }

@@ -26,6 +26,13 @@ enum : int {
     kTooOld = -16,           // older than the running firmware, or a variant rule
     kNoProductCode = -19,    // no product code
     kFlashLockBusy = -20,    // another command holds the flash lock
+    // Refusals of an image by a camera with trusted keys installed, before anything is
+    // written.
+    kNotSigned = -40,       // no signature trailer
+    kTrailerDamaged = -41,  // a trailer that does not hold together
+    kUnknownKey = -42,      // signed by a key that is not installed
+    kBadSignature = -43,    // the signature does not verify
+    kBadKeyFile = -44,      // an installed key file cannot be used
 
     // The NAND writer (nand_flash_write_file); 2 to 4 and 8 are the read-back's too.
     kEraseFailed = 1,       // the erase command failed
@@ -43,7 +50,7 @@ enum : int {
     // The read-back (nand_flash_verify_file).
     kPageReadFailed = 12,  // a page read failed
     kPartlyRead = 13,      // the partition ended first
-    kCrcMismatch = 14,     // the flash does not hold the component
+    kCrcMismatch = 14,     // the flash does not hold the component (CRC-32 or digest)
     kNoRecordName = 15,    // written, but no partition record to update
     kRecordFailed = 17,    // the record could not be stored
 

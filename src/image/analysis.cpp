@@ -14,19 +14,23 @@ constexpr const char* kUpdaterPath = "/dev/shm/update";
 
 // Creates the updater program anew. The folder is writable by every user and root runs
 // the file: it is never written through a link or into a file someone else holds.
-int extract_updater(int image_fd, const ImageEntry& e) {
+int extract_updater(int image_fd, const ImageEntry& e, const uint8_t* expected) {
     int out = create_fresh_file(kUpdaterPath, 0755);
     if (out < 0) {
         perror("open output imager");
         return -1;
     }
     UniqueFd guard(out);
-    return image::copy_range(image_fd, out, e.offset, e.size);
+    int result = image::copy_range(image_fd, out, e.offset, e.size, expected);
+    if (result != 0 && expected != nullptr) {
+        sys::unlink(kUpdaterPath);  // root runs it: no unchecked updater is left behind
+    }
+    return result;
 }
 
 }  // namespace
 
-int image_analysis(const image::Handle& image, int mode) {
+int image_analysis(const image::Handle& image, int mode, const ComponentDigests* verified) {
     if (image.path() == nullptr) {
         fputs("Please input datafile\n", stderr);
         return -1;
@@ -47,7 +51,8 @@ int image_analysis(const image::Handle& image, int mode) {
             continue;
         }
         printf("Create file: %s \n", kUpdaterPath);
-        if (extract_updater(image.fd(), e) != 0) {
+        if (extract_updater(image.fd(), e, verified != nullptr ? verified->digest[i] : nullptr) !=
+            0) {
             fprintf(stderr, "write %s faild\n", kUpdaterPath);
             return -1;
         }

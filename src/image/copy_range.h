@@ -3,10 +3,16 @@
 
 #include <cstdint>
 
+#include "common/digest.h"
+
 namespace image {
 
 // Copies length bytes from offset of the image into the open output descriptor, in
 // 1024-byte chunks. Stops early at the image's end. 0, or -1 after a reported failure.
-int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length);
+// With expected (the verified digest of a signed image's component), the copied bytes
+// must be all length bytes with that digest, else -1 after a report: the image was
+// changed after its signature was checked.
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
+               const uint8_t* expected = nullptr);
 
 }  // namespace image

@@ -9,14 +9,17 @@
 
 namespace image {
 
-int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length) {
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
+               const uint8_t* expected) {
     if (sys::lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
         perror("lseek input imager");
         return -1;
     }
     constexpr uint32_t kChunk = 1024;
     uint8_t buf[kChunk];
-    for (uint32_t done = 0; done < length;) {
+    Sha512 sha;
+    uint32_t done = 0;
+    while (done < length) {
         uint32_t want = length - done < kChunk ? length - done : kChunk;
         ssize_t got = sys::read(image_fd, buf, want);
         if (got < 0) {
@@ -30,14 +33,22 @@ int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length) {
             perror("write output imager");
             return -1;
         }
+        if (expected != nullptr) {
+            sha.update(buf, size_t(got));
+        }
         done += uint32_t(got);
+    }
+    if (expected != nullptr && (done != length || !digest_matches(sha, expected))) {
+        fputs("The extracted data differ from the signed image\n", stderr);
+        return -1;
     }
     return 0;
 }
 
 }  // namespace image
 
-int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length) {
+int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length,
+                       const uint8_t* expected) {
     if (out_path == nullptr) {
         fputs("Please check outfile\n", stderr);
         return -1;
@@ -50,5 +61,9 @@ int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint
         return -1;
     }
     UniqueFd guard(out);
-    return image::copy_range(image_fd, out, offset, length);
+    int result = image::copy_range(image_fd, out, offset, length, expected);
+    if (result != 0 && expected != nullptr) {
+        sys::unlink(out_path);  // no unchecked copy of a signed image's data is left
+    }
+    return result;
 }

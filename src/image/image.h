@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/digest.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
 
@@ -19,8 +20,13 @@ int check_img_crc(const image::Handle& image);
 // output imager" or "read output imager" (an image that ends inside the component).
 int image_entry_crc(const image::Handle& image, const ImageEntry& entry, uint32_t* crc);
 // Copies length bytes from offset of the open image into out_path (cut to what was
-// copied). 0, or -1 after a reported failure.
-int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length);
+// copied). 0, or -1 after a reported failure. With expected (a verified digest), the copy
+// must have it; a copy that fails then is removed.
+int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length,
+                       const uint8_t* expected = nullptr);
 // Mode 0: extracts every present "cmd" component to "/dev/shm/update" and makes it
-// executable. 0, or -1 after a reported failure (any other mode is refused).
-int image_analysis(const image::Handle& image, int mode);
+// executable. 0, or -1 after a reported failure (any other mode is refused). With the
+// verified digests of a signed image, each copy must have its component's digest; one
+// that does not is removed and not made executable.
+int image_analysis(const image::Handle& image, int mode,
+                   const ComponentDigests* verified = nullptr);

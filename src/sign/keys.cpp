@@ -18,10 +18,10 @@ constexpr size_t kKeyFileMax = 2 * kPublicKeySize + 1;
 int refuse(const char* name, const char* why, char* result_text, size_t cap) {
     fprintf(stderr, "Trusted key %s/%s: %s\n", kTrustedKeyDir, name, why);
     snprintf(result_text, cap, "Trusted key %s/%s is not usable\n", kTrustedKeyDir, name);
-    return kSignBadKeyFile;
+    return codes::kBadKeyFile;
 }
 
-// Reads one key file into key. 0, or kSignBadKeyFile after a report.
+// Reads one key file into key. 0, or codes::kBadKeyFile after a report.
 int load_key(const char* name, TrustedKey* key, char* result_text, size_t cap) {
     char path[sizeof kTrustedKeyDir + kKeyFileNameSize + 1];
     // Names are shorter than kKeyFileNameSize (keys_load refuses longer ones).
@@ -58,7 +58,7 @@ int keys_load(KeyRing* ring, char* result_text, size_t cap) {
         }
         fprintf(stderr, "Trusted keys %s: %s\n", kTrustedKeyDir, strerror(errno));
         snprintf(result_text, cap, "Trusted keys %s cannot be read\n", kTrustedKeyDir);
-        return kSignBadKeyFile;
+        return codes::kBadKeyFile;
     }
     // The names first, sorted, so that which key file a report names does not depend on
     // the order the file system lists them in.
@@ -89,7 +89,7 @@ int keys_load(KeyRing* ring, char* result_text, size_t cap) {
     if (result == 0 && errno != 0) {
         fprintf(stderr, "Trusted keys %s: %s\n", kTrustedKeyDir, strerror(errno));
         snprintf(result_text, cap, "Trusted keys %s cannot be read\n", kTrustedKeyDir);
-        result = kSignBadKeyFile;
+        result = codes::kBadKeyFile;
     }
     sys::closedir(dir);
     for (int i = 0; i < count && result == 0; ++i) {

@@ -11,19 +11,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/digest.h"
+#include "common/result_codes.h"
+#include "image/image_file.h"
 #include "image/image_format.h"
 #include "sign/trailer.h"
 
 inline constexpr char kTrustedKeyDir[] = "/etc/update/keys";
 constexpr int kMaxTrustedKeys = 8;
 constexpr size_t kKeyFileNameSize = 64;
-
-// Refusals of an image on a camera with keys, each with its message and exit status.
-constexpr int kSignNotSigned = -40;     // no trailer
-constexpr int kSignDamaged = -41;       // a trailer that does not hold together
-constexpr int kSignUnknownKey = -42;    // signed by a key that is not installed
-constexpr int kSignBadSignature = -43;  // the signature does not verify
-constexpr int kSignBadKeyFile = -44;    // an installed key file cannot be used
 
 struct TrustedKey {
     uint8_t public_key[kPublicKeySize];
@@ -38,7 +34,7 @@ struct KeyRing {
 
 // Loads every key installed in kTrustedKeyDir: each entry whose name does not start with
 // '.' must be a regular file holding one public key. 0 with ring->count keys (0 when the
-// folder is missing or empty); kSignBadKeyFile after a report (its text in result_text)
+// folder is missing or empty); codes::kBadKeyFile after a report (its text in result_text)
 // when an entry is not a key or the folder cannot be read: a camera that was given keys
 // never falls back to taking unsigned images.
 int keys_load(KeyRing* ring, char* result_text, size_t cap);
@@ -54,19 +50,6 @@ bool hex_decode(const uint8_t* text, size_t digits, uint8_t* out, size_t count);
 // Bytes into 2 * count lower-case hex digits (no NUL).
 void hex_encode(const uint8_t* bytes, size_t count, char* out);
 
-// Streams bytes through SHA-512.
-class Sha512 {
-  public:
-    Sha512() { crypto_hash_sha512_init(&state_); }
-    void update(const void* data, size_t size) {
-        crypto_hash_sha512_update(&state_, static_cast<const uint8_t*>(data), size);
-    }
-    void final(uint8_t out[kDigestSize]) { crypto_hash_sha512_final(&state_, out); }
-
-  private:
-    crypto_hash_sha512_state state_;
-};
-
 // Checks the signature of the open image (file_size bytes, header already read) against
 // the ring, reading every present component once. 0 with the verified digests in *out;
 // otherwise one of the refusal codes above, reported on standard error and in
@@ -78,3 +61,13 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
 // The listing's line about the signature: "signed  = ..." (not signed, damaged trailer,
 // or the key and whether it is installed). The signature itself is not checked here.
 void sign_list(int fd, uint64_t file_size, const KeyRing& ring);
+
+// The check of a run that is about to use the image for -a or -u. No key installed: 0
+// and *verified false, nothing read. Keys installed: 0 with *verified true and the
+// verified digests in *digests, or a refusal code after its report (its text in
+// result_text). An image that did not open is left to the steps that report it.
+int sign_check_image(const image::Handle& image, ComponentDigests* digests, bool* verified,
+                     char* result_text, size_t cap);
+
+// For -l: with keys installed, the signature line of the image; nothing without keys.
+void sign_list_image(const image::Handle& image);

@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/digest.h"
 #include "common/types.h"
 #include "image/image_format.h"
 
@@ -34,7 +35,6 @@ constexpr uint32_t kTrailerVersion = 1;
 constexpr size_t kKeyIdSize = 8;
 constexpr size_t kPublicKeySize = 32;
 constexpr size_t kSignatureSize = 64;
-constexpr size_t kDigestSize = 64;
 constexpr size_t kManifestMaxSize = 12 + kImageHeaderSize + kComponentCount * kDigestSize;
 inline constexpr char kTrailerMagic[8] = {'u', 'p', 'f', 'w', 's', 'i', 'g', 'n'};
 
@@ -59,11 +59,6 @@ TrailerRead trailer_decode(const uint8_t* tail, size_t tail_size, uint64_t file_
 
 // Encodes a version-1 trailer.
 void trailer_encode(const SignatureTrailer& trailer, uint8_t out[kTrailerSize]);
-
-// The SHA-512 digests of the present components, by component index.
-struct ComponentDigests {
-    uint8_t digest[kComponentCount][kDigestSize];
-};
 
 // Builds the manifest of a header and its components' digests into out (at least
 // kManifestMaxSize bytes). Returns its length.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/result_codes.h"
 #include "platform/sys.h"
 #include "sign/sign.h"
 
@@ -43,10 +44,10 @@ int digest_range(int fd, uint64_t offset, uint64_t size, uint8_t out[kDigestSize
     return 0;
 }
 
+// The result log's text is echoed to standard error when it is written.
 int not_verified(const char* path, char* result_text, size_t cap) {
-    fprintf(stderr, "Signature of %s does not verify\n", path);
     snprintf(result_text, cap, "Signature of %s does not verify\n", path);
-    return kSignBadSignature;
+    return codes::kBadSignature;
 }
 
 }  // namespace
@@ -59,17 +60,17 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
     const char* why = "";
     if (read_trailer(fd, file_size, &trailer, &read, &why) != 0) {
         snprintf(result_text, cap, "Signature of %s cannot be checked\n", path);
-        return -1;
+        return codes::kFailed;
     }
     if (read == TrailerRead::kAbsent) {
         fprintf(stderr, "Image %s is not signed: this camera takes signed images only\n", path);
         snprintf(result_text, cap, "Image %s is not signed\n", path);
-        return kSignNotSigned;
+        return codes::kNotSigned;
     }
     if (read == TrailerRead::kDamaged) {
         fprintf(stderr, "Signature trailer of %s is damaged: %s\n", path, why);
         snprintf(result_text, cap, "Signature trailer of %s is damaged\n", path);
-        return kSignDamaged;
+        return codes::kTrailerDamaged;
     }
     char id[2 * kKeyIdSize + 1];
     key_id_text(trailer.key_id, id);
@@ -77,7 +78,7 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
     if (key == nullptr) {
         fprintf(stderr, "Image %s is signed by key %s, which is not installed\n", path, id);
         snprintf(result_text, cap, "Image %s is signed by unknown key %s\n", path, id);
-        return kSignUnknownKey;
+        return codes::kUnknownKey;
     }
 
     for (int i = 0; i < kComponentCount; ++i) {
@@ -91,7 +92,7 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
         }
         if (digest_range(fd, e.offset, e.size, out->digest[i]) != 0) {
             snprintf(result_text, cap, "Signature of %s cannot be checked\n", path);
-            return -1;
+            return codes::kFailed;
         }
     }
     uint8_t manifest[kManifestMaxSize];
@@ -125,5 +126,32 @@ void sign_list(int fd, uint64_t file_size, const KeyRing& ring) {
         printf("signed  = key %s, not installed\n", id);
     } else {
         printf("signed  = key %s (%s/%s)\n", id, kTrustedKeyDir, key->file);
+    }
+}
+
+int sign_check_image(const image::Handle& image, ComponentDigests* digests, bool* verified,
+                     char* result_text, size_t cap) {
+    *verified = false;
+    KeyRing ring;
+    int code = keys_load(&ring, result_text, cap);
+    if (code != 0 || ring.count == 0 || !image.ok()) {
+        return code;
+    }
+    if (sodium_init() < 0) {
+        fputs("The signature check does not start\n", stderr);
+        snprintf(result_text, cap, "Signature of %s cannot be checked\n", image.path());
+        return codes::kFailed;
+    }
+    code = sign_verify_image(image.fd(), uint64_t(image.size()), image.header(), image.path(), ring,
+                             digests, result_text, cap);
+    *verified = code == 0;
+    return code;
+}
+
+void sign_list_image(const image::Handle& image) {
+    KeyRing ring;
+    char unused[256];
+    if (keys_load(&ring, unused, sizeof unused) == 0 && ring.count > 0 && image.ok()) {
+        sign_list(image.fd(), uint64_t(image.size()), ring);
     }
 }

@@ -72,9 +72,11 @@ int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
     return codes::kOk;
 }
 
-// Copies the component page by page into the good blocks of the erased partition. The
-// page walk's result, or the code of a failed read or write after its message.
-int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job) {
+// Copies the component page by page into the good blocks of the erased partition, feeding
+// the component's bytes to sha when given. The page walk's result, or the code of a failed
+// read or write after its message.
+int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job,
+               Sha512* sha) {
     const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
@@ -96,6 +98,9 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
                 fputs("File I/O error on input file.\n", stderr);
                 return codes::kImageReadFailed;
             }
+            if (sha != nullptr) {
+                sha->update(data, take);
+            }
             if (take < page) {
                 memcpy(last_page, data, take);
                 memset(last_page + take, 0xFF, page - take);
@@ -113,7 +118,7 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
 
 }  // namespace
 
-int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8_t* written) {
     flash::Device dev;
     if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
@@ -125,7 +130,8 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
     if (int code = check_and_erase(*job, dev.info()); code != 0) {
         return code;
     }
-    const int walked = copy_pages(dev, image, *job);
+    Sha512 sha;
+    const int walked = copy_pages(dev, image, *job, written != nullptr ? &sha : nullptr);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
@@ -138,5 +144,8 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job) {
         return walked;
     }
     sys::sync();
+    if (written != nullptr) {
+        sha.final(written);
+    }
     return codes::kOk;
 }

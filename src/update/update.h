@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "boot/boot.h"
+#include "common/digest.h"
 #include "common/types.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
@@ -24,15 +25,22 @@ struct WriteJob {
 // The whole update run on the opened image: checks it, writes and reads back the selected
 // components into the slot that is not running, then saves the switched boot texts. 0, or
 // the run's code (negative), a component's composed code, or 18 for a failed final save.
-int UPFW_run_update(const image::Handle& image);
+// With the verified digests of a signed image (verified non-null), the configuration blob,
+// the writer's copy and the read-back of each component must all have its digest.
+int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified = nullptr);
 
 // Erases job's partition and copies the component from the image into its good blocks.
-// 0, or a writer code (codes::kEraseFailed to kPartlyWritten) after its message.
-int nand_flash_write_file(const image::Handle& image, const WriteJob* job);
+// 0, or a writer code (codes::kEraseFailed to kPartlyWritten) after its message. With
+// written, the SHA-512 of the component bytes it wrote (the 0xFF completing a last page
+// left out) is stored there.
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job,
+                          uint8_t* written = nullptr);
 // Reads job's component back from its partition along the writer's walk and compares its
-// CRC-32 with expected_crc; on a match stores the partition's record in table and in the
-// environment. 0, or a read-back code after its message.
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
+// CRC-32 with expected_crc, and its SHA-512 with expected_digest when given; on a match
+// stores the partition's record in table and in the environment. 0, or a read-back code
+// after its message.
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
+                           const uint8_t* expected_digest = nullptr);
 // Frees the page cache and syncs. 0, or -1 after "clean memory failed!".
 int drop_page_cache();
 // Creates path and every missing folder above it (mode 0775). 0, or -1 when one cannot be
@@ -54,7 +62,8 @@ int check_update(const image::Handle& image);
 // Two steps of the run, on their own so that they can be tested and fuzzed alone.
 // Copies every present "tool" component of the image to "/mnt/nand/riz2/FYI_config.bin".
 // 0, or -1 after a reported failure.
-int extract_config(const image::Handle& image);
+// With verified (the digests of a signed image), the copy must have the tool's digest.
+int extract_config(const image::Handle& image, const ComponentDigests* verified = nullptr);
 // The checks of job that need no erase, made before the run's first one: its partition
 // opens and has an accepted geometry, the component fits the partition's good blocks, and
 // its data lie inside the image. 0, or the code the writer would end with (2 to 11), after

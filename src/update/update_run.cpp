@@ -102,7 +102,8 @@ void print_job(const WriteJob& job, int index) {
 }
 
 // Writes and reads back one component. 0, or the composed code of its failure.
-int write_component(const image::Handle& image, UpdateRun& run, int index) {
+int write_component(const image::Handle& image, UpdateRun& run, int index,
+                    const ComponentDigests* verified) {
     const ImageEntry entry = image_entry(run.header, index);
     WriteJob& job = run.jobs[index];
     print_job(job, index);
@@ -111,12 +112,19 @@ int write_component(const image::Handle& image, UpdateRun& run, int index) {
     // makes the read-back come from flash rather than from cached pages.
     flash::progress::begin(job.name, job.size);
     drop_page_cache();
-    int result = nand_flash_write_file(image, &job);
+    const uint8_t* expected = verified != nullptr ? verified->digest[index] : nullptr;
+    uint8_t written[kDigestSize];
+    int result = nand_flash_write_file(image, &job, expected != nullptr ? written : nullptr);
     if (result != 0) {
         result |= codes::kWriterBit;
+    } else if (expected != nullptr && memcmp(written, expected, kDigestSize) != 0) {
+        // The image changed after its signature was checked: what was written is not
+        // what was signed. It fails as a read-back would, and nothing is recorded.
+        fputs("Check written data digest failed. \n", stderr);
+        result = codes::kCrcMismatch;
     } else {
         drop_page_cache();
-        result = nand_flash_verify_file(&job, entry.crc32, &run.table);
+        result = nand_flash_verify_file(&job, entry.crc32, &run.table, expected);
     }
     // After a failure the line ends as it stands.
     flash::progress::end();
@@ -183,7 +191,7 @@ int remove_slot_records(const UpdateRun& run) {
 
 namespace update {
 
-int extract_config(const image::Handle& image) {
+int extract_config(const image::Handle& image, const ComponentDigests* verified) {
     UpgradeImageHeader header;
     if (image_get_header_info(image, &header) != 0) {
         return codes::kFailed;
@@ -194,7 +202,8 @@ int extract_config(const image::Handle& image) {
             continue;
         }
         printf("Create file: %s \n", kConfigFile);
-        if (image_extract_data(image.fd(), kConfigFile, entry.offset, entry.size) != 0) {
+        if (image_extract_data(image.fd(), kConfigFile, entry.offset, entry.size,
+                               verified != nullptr ? verified->digest[i] : nullptr) != 0) {
             perror("Read tool failed!!!!");
             return codes::kFailed;
         }
@@ -209,7 +218,8 @@ namespace {
 // The image's checks before anything else: every component's CRC-32, the header, the
 // configuration blob extracted (not by a check, which writes nothing). 0, or the run's
 // code after the messages.
-int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode) {
+int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode,
+                const ComponentDigests* verified) {
     printf("Verify image %s \n", image.path());
     if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
@@ -221,7 +231,7 @@ int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode) {
     }
     if (mode == update::Mode::kUpdate) {
         make_directory_path(kConfigDir);
-        if (update::extract_config(image) != 0) {
+        if (update::extract_config(image, verified) != 0) {
             return codes::kFailed;
         }
     }
@@ -253,11 +263,12 @@ int read_tables(UpdateRun& run) {
 // components to write and the checks of their targets. Only the configuration blob's
 // extraction writes here; a check (kCheck) leaves it out, so that it writes nothing. 0
 // when the run may go on to erase, else the run's code after its message.
-int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mode) {
+int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mode,
+                    const ComponentDigests* verified) {
     run.slot = get_running_slot();
 
     puts("\n\nstart UPFW_run_update\n");
-    int result = check_image(image, run, mode);
+    int result = check_image(image, run, mode, verified);
     if (result != 0) {
         return result;
     }
@@ -284,12 +295,12 @@ int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mod
 
 int update::check_update(const image::Handle& image) {
     UpdateRun run;
-    return run_until_erase(image, run, Mode::kCheck);
+    return run_until_erase(image, run, Mode::kCheck, nullptr);
 }
 
-int UPFW_run_update(const image::Handle& image) {
+int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified) {
     UpdateRun run;
-    int result = run_until_erase(image, run, update::Mode::kUpdate);
+    int result = run_until_erase(image, run, update::Mode::kUpdate, verified);
     if (result != 0) {
         return result;
     }
@@ -303,7 +314,7 @@ int UPFW_run_update(const image::Handle& image) {
         if (run.selected[index] != 1) {
             continue;
         }
-        result = write_component(image, run, index);
+        result = write_component(image, run, index, verified);
         if (result != 0) {
             return result;
         }

@@ -131,7 +131,7 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
              ts::write_file(d + "/maker.pub", a.public_text);
              ts::write_file(d + "/long.pub", no_newline + "0\n");
          },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/long.pub: not a public key (64 hex digits)\n"},
         {"a key file that is not hex",
@@ -139,7 +139,7 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
              fs::create_directories(d);
              ts::write_file(d + "/maker.pub", "g" + a.public_text.substr(1));
          },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/maker.pub: not a public key (64 hex digits)\n"},
         {"an empty key file",
@@ -147,12 +147,12 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
              fs::create_directories(d);
              ts::write_file(d + "/maker.pub", "");
          },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/maker.pub: not a public key (64 hex digits)\n"},
         {"a folder among the keys",
          [&](const std::string& d) { fs::create_directories(d + "/old"); },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/old: not a regular file\n"},
         {"nine key files",
@@ -162,12 +162,12 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
                  ts::write_file(d + "/k" + std::to_string(i), a.public_text);
              }
          },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "more key files than the 8 a camera takes\n"},
         {"the key folder is a file",
          [&](const std::string& d) { ts::write_file(d, a.public_text); },
-         kSignBadKeyFile,
+         codes::kBadKeyFile,
          {},
          "Trusted keys /etc/update/keys: Not a directory\n"},
     };

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "common/crc32.h"
 #include "image/image_format.h"
 #include "support/run.h"
 
@@ -119,6 +120,48 @@ std::string pattern_bytes(size_t size, unsigned seed) {
         out[i] = char(x >> 24);
     }
     return out;
+}
+
+void keep_crc(const std::string& original, std::string& changed, size_t patch_at) {
+    auto crc = [](const std::string& b) {
+        return crc32_update(0, reinterpret_cast<const uint8_t*>(b.data()), uint32_t(b.size()));
+    };
+    // The CRC is affine in the data: flipping a bit changes it by that bit's own column.
+    // Solve for the bits of the patch that cancel the difference (Gaussian elimination over
+    // GF(2); 32 consecutive bits always have independent columns).
+    const uint32_t base = crc(changed);
+    uint32_t target = base ^ crc(original);
+    uint32_t pivot[32] = {}, combo[32] = {};
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        changed[patch_at + bit / 8] ^= char(1 << (bit % 8));
+        uint32_t column = crc(changed) ^ base;
+        changed[patch_at + bit / 8] ^= char(1 << (bit % 8));
+        uint32_t mask = uint32_t(1) << bit;
+        for (int b = 31; b >= 0 && column != 0; --b) {
+            if ((column >> b & 1) == 0) {
+                continue;
+            }
+            if (pivot[b] == 0) {
+                pivot[b] = column;
+                combo[b] = mask;
+                break;
+            }
+            column ^= pivot[b];
+            mask ^= combo[b];
+        }
+    }
+    uint32_t flips = 0;
+    for (int b = 31; b >= 0; --b) {
+        if ((target >> b & 1) != 0) {
+            target ^= pivot[b];
+            flips ^= combo[b];
+        }
+    }
+    for (uint32_t bit = 0; bit < 32; ++bit) {
+        if ((flips >> bit & 1) != 0) {
+            changed[patch_at + bit / 8] ^= char(1 << (bit % 8));
+        }
+    }
 }
 
 }  // namespace testing_support

@@ -72,6 +72,10 @@ void set_le32_at(std::string& image, size_t offset, uint32_t value);
 // Fills the 52-byte name field of entry index with name, zero-padded (no NUL when 52 long).
 void set_entry_name(std::string& image, int index, const std::string& name);
 
+// Changes the 4 bytes of changed at patch_at so that its CRC-32 is that of original again
+// (same length): a forger's edit that a CRC check cannot see.
+void keep_crc(const std::string& original, std::string& changed, size_t patch_at);
+
 // size bytes of a deterministic pattern that differs per seed.
 std::string pattern_bytes(size_t size, unsigned seed);
 

@@ -17,7 +17,9 @@
 
 #include "boot/boot.h"
 #include "env/env.h"
+#include "sign/sign.h"
 #include "sim/camera/camera.h"
+#include "support/keys.h"
 #include "tools/pack.h"
 #include "update/update.h"
 #include "update_fixture.h"
@@ -35,6 +37,17 @@ constexpr uint32_t kBlock = 128 * 1024;
 constexpr VersionWord kOldVersion = 0x2b070050;
 constexpr VersionWord kNewVersion = 0x2b070051;
 constexpr DateWord kNewDate = make_date(2024, 2, 20);
+
+// The update as the tool runs it: the signature check first (nothing is checked when no
+// key is installed), its verified digests handed to the run.
+int run_update() {
+    const image::Handle image(kImage);
+    ComponentDigests digests;
+    bool verified = false;
+    char text[256];
+    int code = sign_check_image(image, &digests, &verified, text, sizeof text);
+    return code != 0 ? code : UPFW_run_update(image, verified ? &digests : nullptr);
+}
 
 void quiet() {
     fflush(nullptr);
@@ -87,9 +100,10 @@ class PowerCut : public testing::Test {
         pack(false);
     }
 
-    void pack(bool with_boot_loader) {
+    void pack(bool with_boot_loader, const std::string& sign_key = "") {
         PackRequest request;
         request.output = template_ + kImage;
+        request.sign_key = sign_key;
         request.components[kCompKer] = {base_ + "/ker", kNewVersion, kNewDate};
         request.components[kCompFs] = {base_ + "/fs", kNewVersion, kNewDate};
         if (with_boot_loader) {
@@ -110,7 +124,7 @@ class PowerCut : public testing::Test {
     uint64_t changes_of_update() {
         fresh(base_ + "/count");
         EXPECT_EQ(hs_env_load(), 0);
-        Output o = capture([] { return UPFW_run_update(image::Handle(kImage)); });
+        Output o = capture(run_update);
         EXPECT_EQ(o.code, 0) << o.err;
         return sim::flash_changes();
     }
@@ -151,7 +165,7 @@ class PowerCut : public testing::Test {
             quiet();
             hs_env_load();
             sim::arm_powercut(k);
-            return UPFW_run_update(image::Handle(kImage));
+            return run_update();
         });
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
             r.problem = "the run was not cut: status " + std::to_string(status);
@@ -241,38 +255,59 @@ class PowerCut : public testing::Test {
         return "";
     }
 
+    // Cuts a whole update at every flash change: each cut boots the old firmware or the
+    // new one whole, and the new one only from the final save of the boot texts on.
+    void expect_every_cut_whole() {
+        // One save of the environment, in flash changes.
+        fresh(base_ + "/probe");
+        ASSERT_EQ(hs_env_load(), 0);
+        ASSERT_EQ(hs_setenv("probe", "1"), 0);
+        const uint64_t save_changes = sim::flash_changes();
+        const uint64_t total = changes_of_update();
+        ASSERT_GT(total, save_changes);
+
+        auto results = sweep(
+            total, [this](const std::string& work, int slot) { return check_slot(work, slot); });
+        uint64_t first_new = 0;
+        int problems = 0;
+        for (const CutResult& r : results) {
+            if (!r.problem.empty() && ++problems <= 5) {
+                ADD_FAILURE() << "cut at flash change " << r.k << ": " << r.problem;
+            }
+            if (r.slot == 2 && first_new == 0) {
+                first_new = r.k;
+            }
+            if (r.slot == 1 && first_new != 0 && ++problems <= 5) {
+                ADD_FAILURE() << "cut at flash change " << r.k << " boots the old slot again";
+            }
+        }
+        EXPECT_EQ(problems, 0);
+        // The slot changes inside the final save of the boot texts, and nowhere else.
+        EXPECT_GT(first_new, total - save_changes);
+        printf("power cut sweep: %llu cut points, the new slot boots from cut %llu on\n",
+               (unsigned long long)total, (unsigned long long)first_new);
+    }
+
     std::string base_, template_, ker_, fs_, bld_;
 };
 
 TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
-    // One save of the environment, in flash changes.
-    fresh(base_ + "/probe");
-    ASSERT_EQ(hs_env_load(), 0);
-    ASSERT_EQ(hs_setenv("probe", "1"), 0);
-    const uint64_t save_changes = sim::flash_changes();
-    const uint64_t total = changes_of_update();
-    ASSERT_GT(total, save_changes);
+    expect_every_cut_whole();
+}
 
-    auto results =
-        sweep(total, [this](const std::string& work, int slot) { return check_slot(work, slot); });
-    uint64_t first_new = 0;
-    int problems = 0;
-    for (const CutResult& r : results) {
-        if (!r.problem.empty() && ++problems <= 5) {
-            ADD_FAILURE() << "cut at flash change " << r.k << ": " << r.problem;
-        }
-        if (r.slot == 2 && first_new == 0) {
-            first_new = r.k;
-        }
-        if (r.slot == 1 && first_new != 0 && ++problems <= 5) {
-            ADD_FAILURE() << "cut at flash change " << r.k << " boots the old slot again";
-        }
-    }
-    EXPECT_EQ(problems, 0);
-    // The slot changes inside the final save of the boot texts, and nowhere else.
-    EXPECT_GT(first_new, total - save_changes);
-    printf("power cut sweep: %llu cut points, the new slot boots from cut %llu on\n",
-           (unsigned long long)total, (unsigned long long)first_new);
+// With a trusted key installed and a signed image, the signature check and the digests of
+// the writer and the read-back add no flash change of their own: the same holds.
+TEST_F(PowerCut, EveryCutOfASignedUpdateBootsTheOldOrTheNewFirmwareWhole) {
+    const testing_support::TestKey key = testing_support::make_test_key(base_, "maker", 1);
+    sim::set_root(template_);
+    testing_support::install_key(key, "maker.pub");
+    pack(false, key.secret_file);
+    fresh(base_ + "/signed");
+    ASSERT_EQ(hs_env_load(), 0);
+    Output o = capture(run_update);
+    ASSERT_EQ(o.code, 0) << o.err;
+    ASSERT_EQ(o.out.rfind("Signature of /dev/shm/updateFM.bin verified", 0), 0u) << o.out;
+    expect_every_cut_whole();
 }
 
 // The boot loader has one partition and no second copy: a cut while it is rewritten leaves
