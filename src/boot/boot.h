@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/types.h"
+#include "env/env.h"
 
 // A partition's record as kept in the environment variable named after the partition:
 // "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ". All zero when there is none.
@@ -47,10 +48,18 @@ int flprog_get_part_table(PartitionTable* table);
 int flprog_check_boot_texts(const PartitionTable* table);
 // Stores the record in the variable named by its name and saves both copies. 0 or -1.
 int flprog_set_part_record(const PartitionRecord* record);
-// Saves bootargs and bootcmd (those not empty, in that order) with one save of the
-// environment: on flash both change or neither does. 0 when both are empty; -1, with
-// nothing changed, when the table holds a cut text (flprog_check_boot_texts).
-int flprog_set_boot_args(const PartitionTable* table);
+// Boot counting: variables a save of the boot texts also writes (boot_trial_start,
+// boot_trial_end); count 0 for none.
+struct BootTrialChange {
+    EnvAssignment vars[3];
+    size_t count;
+    char altbootcmd[16 + 2 * kBootTextSize + 16];  // "setenv bootargs A; C"
+};
+// Saves bootargs and bootcmd (those not empty, in that order), then the trial's variables
+// when one is given, with one save of the environment: on flash all change or none does.
+// 0 when there is nothing to set; -1, with nothing changed, when the table holds a cut
+// text (flprog_check_boot_texts).
+int flprog_set_boot_args(const PartitionTable* table, const BootTrialChange* trial = nullptr);
 // Device node of every partition from its line of /proc/mtd ("/dev/" when not listed).
 // 0, or -1 after perror "popen /proc/mtd".
 int get_mtd_info(MtdPartitionInfo info[kPartitionCount]);
@@ -59,6 +68,25 @@ int get_mtd_info(MtdPartitionInfo info[kPartitionCount]);
 // environment copy's), or a node the environment is kept on. 0, or -1 after a message.
 // A partition that is not listed ("/dev/") passes: no writer can open that node.
 int mtd_check_target(const MtdPartitionInfo info[kPartitionCount], int target, Slot running);
+
+// Boot counting (boot/trial.cpp). A boot loader that counts raises "bootcount" at every
+// start while "upgrade_available" is 1 and runs "altbootcmd" once it exceeds "bootlimit";
+// the environment holding "bootlimit" is the sign of such a boot loader.
+bool boot_counting();
+// upgrade_available is 1.
+bool boot_trial_running();
+// A trial whose count has passed the limit: the boot loader starts the fallback slot.
+bool boot_trial_fell_back();
+// With boot counting, what the final save of an update sets besides the boot texts:
+// upgrade_available=1, bootcount=0 and an altbootcmd that starts old_slot with the boot
+// arguments and command stored now. Nothing without boot counting. 0, or -1 after a
+// message when the stored texts cannot make that command.
+int boot_trial_start(Slot old_slot, BootTrialChange* change);
+// What a slot switch also sets during a trial: upgrade_available=0, bootcount=0.
+void boot_trial_end(BootTrialChange* change);
+// --commit: ends a trial whose slot is running (one save); keeps the running slot when
+// the boot loader fell back to it; no-op without a trial. 0, or -1 after a message.
+int commit_boot_trial();
 
 Slot get_running_slot();
 // The slot the next boot starts: the digit after the first "ker" of the table's bootcmd
@@ -72,7 +100,8 @@ int set_next_slot(unsigned long slot);
 int switch_system(unsigned long slot);
 
 void show_version_info();
-// --status: the running slot, the slot of the next boot, the product code and every
+// --status: the running slot, the slot of the next boot, boot counting's limit, count and
+// trial (only where the environment holds "bootlimit"), the product code and every
 // partition record's version and date, as stable "key=value" lines on standard output.
 void show_status();
 int show_uboot_info();

@@ -166,7 +166,10 @@ int set_boot_slot(int slot) {
         case DigitEdit::kDone:
             break;
     }
-    return flprog_set_boot_args(&table);
+    // A switch ends a boot-counting trial in the same save: the slot is chosen by hand.
+    BootTrialChange trial;
+    boot_trial_end(&trial);
+    return flprog_set_boot_args(&table, &trial);
 }
 
 Slot get_next_slot(const PartitionTable& table) {

@@ -169,7 +169,7 @@ int flprog_set_part_record(const PartitionRecord* record) {
     return hs_setenv(record->name, text);
 }
 
-int flprog_set_boot_args(const PartitionTable* table) {
+int flprog_set_boot_args(const PartitionTable* table, const BootTrialChange* trial) {
     // A cut text would be stored shorter than the one the boot loader had: refuse.
     if (flprog_check_boot_texts(table) != 0) {
         return -1;
@@ -179,7 +179,7 @@ int flprog_set_boot_args(const PartitionTable* table) {
         fprintf(stderr, "Error: bootargs or bootcmd is not terminated\n");
         return -1;
     }
-    EnvAssignment vars[2];
+    EnvAssignment vars[2 + sizeof trial->vars / sizeof trial->vars[0]];
     size_t count = 0;
     if (table->bootargs[0] != '\0') {
         vars[count++] = {"bootargs", table->bootargs};
@@ -187,9 +187,13 @@ int flprog_set_boot_args(const PartitionTable* table) {
     if (table->bootcmd[0] != '\0') {
         vars[count++] = {"bootcmd", table->bootcmd};
     }
+    for (size_t i = 0; trial != nullptr && i < trial->count; ++i) {
+        vars[count++] = trial->vars[i];
+    }
     if (count == 0) {
         return 0;
     }
-    // One save for both, so that on flash the two texts change together or not at all.
+    // One save for all, so that on flash the texts (and a trial) change together or not at
+    // all.
     return hs_setenv_many(vars, count);
 }

@@ -1,6 +1,6 @@
 // --status: what an update client or an inventory script needs to know, one "key=value" a
 // line. The keys and their order are fixed; a record that the environment lacks has no
-// lines. Read only, like -v.
+// lines, nor has boot counting on a camera without it. Read only, like -v.
 #include <cstdio>
 
 #include "boot/boot.h"
@@ -33,6 +33,12 @@ void show_status() {
     flprog_get_part_table(&table);
     print_slot("running_slot", get_running_slot());
     print_slot("next_slot", get_next_slot(table));
+    if (boot_counting()) {
+        const char* count = hs_getenv("bootcount");
+        print_text("bootlimit", hs_getenv("bootlimit"));
+        print_text("bootcount", count != nullptr ? count : "");
+        printf("trial=%s\n", boot_trial_running() ? "yes" : "no");
+    }
     const char* product_code = hs_getenv("chipinfo");
     print_text("product_code", product_code != nullptr ? product_code : "");
     for (int i = 0; i < kPartitionCount; ++i) {

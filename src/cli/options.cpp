@@ -53,6 +53,10 @@ int act_next_slot(RunState&, const char* arg) {
     return set_next_slot(camera_strtoul(arg));
 }
 
+int act_commit(RunState&, const char*) {
+    return commit_boot_trial();
+}
+
 int act_status(RunState&, const char*) {
     show_status();
     return 0;
@@ -172,6 +176,7 @@ const OptionSpec kOptionTable[kOptionCount] = {
     {"next-slot",  true,  30,  "id",    "Boot slot id next time, without reboot",              act_next_slot,  "set next slot failed.\n"},
     {"status",     false, 31,  "",      "Print slots and versions as key=value lines",         act_status,     nullptr},
     {"check",      false, 32,  "",      "Check an image as -u would, writing nothing",         act_check,      nullptr},
+    {"commit",     false, 33,  "",      "End the boot trial, keeping the running slot",        act_commit,     "commit failed.\n"},
 };
 // clang-format on
 

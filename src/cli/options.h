@@ -16,7 +16,7 @@ struct OptionSpec {
     const char* failure;  // written to standard error when act fails; nullptr: never fails
 };
 
-constexpr size_t kOptionCount = 28;
+constexpr size_t kOptionCount = 29;
 extern const OptionSpec kOptionTable[kOptionCount];
 
 constexpr const char* kShortOptions = "?vualS:N:C:D:E:W:";

@@ -320,7 +320,10 @@ int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified
         }
     }
 
-    if (flprog_set_boot_args(&run.table) < 0) {
+    // On a boot loader that counts boots the same save starts a trial of the new slot, with
+    // the running slot as the fallback.
+    BootTrialChange trial;
+    if (boot_trial_start(run.slot, &trial) != 0 || flprog_set_boot_args(&run.table, &trial) < 0) {
         fputs("set boot args  faild!\n", stderr);
         return codes::kFinalSaveFailed;
     }

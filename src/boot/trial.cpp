@@ -1,0 +1,116 @@
+// Boot counting. A boot loader built with it raises "bootcount" at every start while
+// "upgrade_available" is 1 and, once the count exceeds "bootlimit", runs "altbootcmd"
+// instead of "bootcmd". The variable "bootlimit" is the sign that the camera's boot loader
+// counts: on a camera without it none of these variables is read or written.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "boot/boot.h"
+#include "boot/boot_text.h"
+#include "common/text.h"
+#include "env/env.h"
+
+namespace {
+
+constexpr char kSetBootargs[] = "setenv bootargs ";
+// Characters the boot loader's command parser would act on inside a command's words.
+constexpr char kCommandSpecials[] = ";'\"$\\";
+
+bool value_is(const char* name, const char* expected) {
+    const char* v = hs_getenv(name);
+    return v != nullptr && strcmp(v, expected) == 0;
+}
+
+unsigned long number_of(const char* name) {
+    const char* v = hs_getenv(name);
+    return v != nullptr ? strtoul(v, nullptr, 10) : 0;
+}
+
+// Copies the stored text into field and points it at slot. False after a message.
+bool old_text(char (&field)[kBootTextSize], const char* name, const char* marker, Slot slot) {
+    const char* v = hs_getenv(name);
+    if (v == nullptr || !text_copy(field, v) ||
+        boot_text_set_digit(field, marker, char('0' + slot)) != DigitEdit::kDone) {
+        fprintf(stderr, "Error: %s cannot start slot %d: no fallback command\n", name, slot);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool boot_counting() {
+    return hs_getenv("bootlimit") != nullptr;
+}
+
+bool boot_trial_running() {
+    return value_is("upgrade_available", "1");
+}
+
+bool boot_trial_fell_back() {
+    return boot_trial_running() && number_of("bootcount") > number_of("bootlimit");
+}
+
+int boot_trial_start(Slot old_slot, BootTrialChange* change) {
+    change->count = 0;
+    if (!boot_counting()) {
+        return 0;
+    }
+    char bootargs[kBootTextSize];
+    char bootcmd[kBootTextSize];
+    if (!old_text(bootargs, "bootargs", "=fs", old_slot) ||
+        !old_text(bootcmd, "bootcmd", "ker", old_slot)) {
+        return -1;
+    }
+    if (strpbrk(bootargs, kCommandSpecials) != nullptr) {
+        fprintf(stderr,
+                "Error: bootargs holds one of %s, which the fallback command cannot carry\n",
+                kCommandSpecials);
+        return -1;
+    }
+    snprintf(change->altbootcmd, sizeof change->altbootcmd, "%s%s; %s", kSetBootargs, bootargs,
+             bootcmd);
+    change->vars[0] = {"altbootcmd", change->altbootcmd};
+    change->vars[1] = {"bootcount", "0"};
+    change->vars[2] = {"upgrade_available", "1"};
+    change->count = 3;
+    return 0;
+}
+
+void boot_trial_end(BootTrialChange* change) {
+    change->count = 0;
+    if (boot_trial_running()) {
+        change->vars[0] = {"upgrade_available", "0"};
+        change->vars[1] = {"bootcount", "0"};
+        change->count = 2;
+    }
+}
+
+int commit_boot_trial() {
+    if (!boot_trial_running()) {
+        return 0;
+    }
+    const Slot running = get_running_slot();
+    PartitionTable table;
+    flprog_get_part_table(&table);
+    const Slot next = get_next_slot(table);
+    if (running != -1 && running == next) {
+        BootTrialChange change;
+        boot_trial_end(&change);
+        return hs_setenv_many(change.vars, change.count);
+    }
+    if (running != -1 && boot_trial_fell_back()) {
+        // The slot on trial did not come up and the boot loader started the old one; ending
+        // the trial alone would make the next boot start the failed slot for good.
+        printf("Slot %d on trial did not come up: slot %d is kept\n", next, running);
+        return set_boot_slot(running);
+    }
+    if (running == -1) {
+        fprintf(stderr, "Error: the running slot cannot be told: nothing committed\n");
+    } else {
+        fprintf(stderr, "Error: the slot on trial is not running (slot %d is): nothing committed\n",
+                running);
+    }
+    return -1;
+}

@@ -1,0 +1,270 @@
+// Boot counting, end to end on update-sim and camera-sim: an update on a camera whose
+// environment holds "bootlimit" starts a trial, the simulated boot loader counts the
+// boots of the trial and falls back to the old slot past the limit, --commit ends the
+// trial; a camera without "bootlimit" gets the environments it got before boot counting.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/crc32.h"
+#include "env/env.h"
+#include "sim/camera/camera.h"
+#include "sim/sim.h"
+#include "support/image.h"
+#include "support/run.h"
+
+namespace {
+
+using testing_support::RunResult;
+
+std::string new_camera(const CameraOptions& options = {}) {
+    std::string root = testing_support::make_temp_dir() + "/camera";
+    EXPECT_EQ(camera_init(root, options), 0);
+    return root;
+}
+
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {testing_support::update_sim_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}});
+}
+
+std::string read(const std::string& root, const std::string& rel) {
+    return testing_support::read_file(root + "/" + rel);
+}
+
+void place_image(const std::string& root) {
+    std::string image = testing_support::make_image(testing_support::make_temp_dir());
+    testing_support::write_file(root + "/dev/shm/updateFM.bin", testing_support::read_file(image));
+}
+
+// The variables of the copy the boot loader takes, as camera-sim env prints them.
+std::map<std::string, std::string> variables(const std::string& root) {
+    RunResult r = testing_support::run({testing_support::camera_sim_exe(), "env", root});
+    std::map<std::string, std::string> vars;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        size_t eq = line.find('=');
+        if (line.rfind("copy", 0) != 0 && eq != std::string::npos) {
+            vars[line.substr(0, eq)] = line.substr(eq + 1);
+        }
+    }
+    return vars;
+}
+
+std::string variable(const std::string& root, const std::string& name) {
+    auto vars = variables(root);
+    auto it = vars.find(name);
+    return it == vars.end() ? "<none>" : it->second;
+}
+
+// The bytes the last update-sim run wrote to the first environment device (sim/stats).
+uint64_t written_to_mtd1(const std::string& root) {
+    std::istringstream stats(read(root, "sim/stats"));
+    std::string line;
+    while (std::getline(stats, line)) {
+        if (line.rfind("/dev/mtd1 ", 0) == 0) {
+            return std::stoull(line.substr(line.find("written=") + 8));
+        }
+    }
+    return 0;
+}
+
+// Sets a variable as the boot loader would have (a test's own edit, through the store).
+void set_variable(const std::string& root, const char* name, const char* value) {
+    sim::set_root(root);
+    ASSERT_EQ(hs_env_load(), 0);
+    ASSERT_EQ(hs_setenv(name, value), 0);
+    hs_env_free();
+}
+
+// A camera whose boot loader counts boots (bootlimit 3), updated into slot 2 by -u: the
+// trial of slot 2 has begun, slot 1 still runs.
+std::string camera_on_trial() {
+    CameraOptions o;
+    o.set = {{"bootlimit", "3"}};
+    std::string root = new_camera(o);
+    place_image(root);
+    RunResult r = update_sim(root, {"-u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return root;
+}
+
+// Stands for a start of the camera that reached userspace in slot: the kernel's command
+// line names it. (camera-sim boot would also count the boot.)
+void running(const std::string& root, int slot) {
+    testing_support::write_file(root + "/proc/cmdline", camera_bootargs(slot) + "\n");
+}
+
+const std::string kStockFallback =
+    "setenv bootargs " + camera_bootargs(1) + "; " + camera_bootcmd(1);
+
+// The CRC-32 of both environment devices, as "mtd1 mtd2" in hexadecimal.
+std::string env_crcs(const std::string& root) {
+    char text[32];
+    std::string a = read(root, "dev/mtd1"), b = read(root, "dev/mtd2");
+    snprintf(text, sizeof text, "%08x %08x", unsigned(crc32_update(0, a.data(), a.size())),
+             unsigned(crc32_update(0, b.data(), b.size())));
+    return text;
+}
+
+// Without "bootlimit" every command leaves the environment devices as they were before
+// boot counting existed: these are the bytes that code wrote.
+TEST(BootCounting, WithoutBootlimitTheEnvironmentsAreThoseOfBefore) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = new_camera();
+    place_image(root);
+    struct {
+        std::vector<std::string> args;
+        const char* crcs;
+    } steps[] = {
+        {{"-u"}, "cdb72a56 b14039f8"},
+        {{"--next-slot", "1"}, "2a437cad f800556b"},
+        {{"-S", "2"}, "6303103e 1ff40390"},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.args[0]);
+        RunResult r = update_sim(root, s.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(env_crcs(root), s.crcs);
+    }
+}
+
+TEST(BootCounting, UpdateStartsATrialInItsFinalSave) {
+    SKIP_UNLESS_SPAWN();
+    std::string plain = new_camera();
+    place_image(plain);
+    ASSERT_EQ(update_sim(plain, {"-u"}).status, 0);
+    std::string root = camera_on_trial();
+    EXPECT_EQ(variable(root, "upgrade_available"), "1");
+    EXPECT_EQ(variable(root, "bootcount"), "0");
+    EXPECT_EQ(variable(root, "altbootcmd"), kStockFallback);
+    EXPECT_EQ(variable(root, "bootargs"), camera_bootargs(2));
+    EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(2));
+    // As many environment writes as without boot counting: no save of its own.
+    EXPECT_EQ(written_to_mtd1(root), written_to_mtd1(plain));
+    for (const char* name : {"upgrade_available", "bootcount", "altbootcmd"}) {
+        EXPECT_EQ(variable(plain, name), "<none>") << name;
+    }
+}
+
+// The fallback starts the slot that ran the update with the boot arguments it had,
+// including the " ip=" parameter the update drops from the new ones.
+TEST(BootCounting, FallbackKeepsTheOldBootArguments) {
+    SKIP_UNLESS_SPAWN();
+    const std::string args = camera_bootargs(1) + " ip=10.0.0.5 quiet";
+    CameraOptions o;
+    o.set = {{"bootlimit", "3"}, {"bootargs", args}};
+    std::string root = new_camera(o);
+    place_image(root);
+    RunResult r = update_sim(root, {"-u"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(variable(root, "altbootcmd"), "setenv bootargs " + args + "; " + camera_bootcmd(1));
+
+    // Boot arguments that the boot loader's command parser would change are refused by
+    // the final save: the camera keeps starting the old slot.
+    o.set = {{"bootlimit", "3"}, {"bootargs", camera_bootargs(1) + " init=/bin/sh;reboot"}};
+    root = new_camera(o);
+    place_image(root);
+    r = update_sim(root, {"-u"});
+    EXPECT_EQ(r.status, 18);
+    EXPECT_NE(r.err.find("Error: bootargs holds one of ;'\"$\\, which the fallback command "
+                         "cannot carry\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(1));
+    EXPECT_EQ(variable(root, "upgrade_available"), "<none>");
+}
+
+TEST(BootCounting, CommitEndsTheTrialOfTheRunningSlot) {
+    SKIP_UNLESS_SPAWN();
+    struct {
+        const char* name;
+        bool trial;
+        int running;            // slot /proc/cmdline names
+        const char* bootcount;  // set before --commit; nullptr: as it is
+        int status;
+        std::string out, err;
+        int next_slot;
+        const char* upgrade_available;
+        bool env_changed;
+    } cases[] = {
+        {"no trial", false, 1, nullptr, 0, "", "", 1, "<none>", false},
+        {"the slot on trial runs", true, 2, "2", 0, "", "", 2, "0", true},
+        {"the slot on trial has not been started", true, 1, nullptr, 255, "",
+         "Error: the slot on trial is not running (slot 1 is): nothing committed\n"
+         "commit failed.\n",
+         2, "1", false},
+        {"the boot loader fell back", true, 1, "4", 0,
+         "Slot 2 on trial did not come up: slot 1 is kept\n", "", 1, "0", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string root;
+        if (c.trial) {
+            root = camera_on_trial();
+        } else {
+            CameraOptions o;
+            o.set = {{"bootlimit", "3"}};
+            root = new_camera(o);
+        }
+        running(root, c.running);
+        if (c.bootcount != nullptr) {
+            set_variable(root, "bootcount", c.bootcount);
+        }
+        std::string before = env_crcs(root);
+        RunResult r = update_sim(root, {"--commit"});
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+        EXPECT_NE(env_crcs(root) == before, c.env_changed);
+        EXPECT_EQ(variable(root, "upgrade_available"), c.upgrade_available);
+        EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(c.next_slot));
+        EXPECT_EQ(variable(root, "bootargs"), camera_bootargs(c.next_slot));
+        if (c.env_changed) {
+            EXPECT_EQ(variable(root, "bootcount"), "0");
+        }
+    }
+}
+
+// A slot chosen by hand ends the trial in the same save as the texts.
+TEST(BootCounting, SwitchEndsTheTrial) {
+    SKIP_UNLESS_SPAWN();
+    for (const char* option : {"-S", "--next-slot"}) {
+        SCOPED_TRACE(option);
+        std::string root = camera_on_trial();
+        RunResult r = update_sim(root, {option, "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(variable(root, "upgrade_available"), "0");
+        EXPECT_EQ(variable(root, "bootcount"), "0");
+        EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(1));
+        EXPECT_EQ(written_to_mtd1(root), kEnvBlockSize)
+            << "one save: the block of each copy written once";
+    }
+}
+
+TEST(BootCounting, StatusShowsTheTrial) {
+    SKIP_UNLESS_SPAWN();
+    CameraOptions o;
+    o.set = {{"bootlimit", "3"}};
+    std::string root = new_camera(o);
+    auto counting_lines = [&] {
+        std::string out = update_sim(root, {"--status"}).out;
+        size_t from = out.find("bootlimit="), to = out.find("product_code=");
+        return from == std::string::npos ? out : out.substr(from, to - from);
+    };
+    EXPECT_EQ(counting_lines(), "bootlimit=3\nbootcount=\ntrial=no\n");
+    place_image(root);
+    ASSERT_EQ(update_sim(root, {"-u"}).status, 0);
+    EXPECT_EQ(counting_lines(), "bootlimit=3\nbootcount=0\ntrial=yes\n");
+    running(root, 2);
+    ASSERT_EQ(update_sim(root, {"--commit"}).status, 0);
+    EXPECT_EQ(counting_lines(), "bootlimit=3\nbootcount=0\ntrial=no\n");
+}
+
+}  // namespace
