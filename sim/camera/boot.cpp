@@ -5,18 +5,15 @@
 #include <fstream>
 
 #include "common/types.h"
+#include "sim/camera/boot_count.h"
 #include "sim/camera/boot_env.h"
 #include "sim/camera/camera.h"
 #include "sim/camera/flash_view.h"
 
 namespace {
 
-// The slot digit right after the first marker in the variable's value; 0 when missing.
-int slot_after(const BootEnv& env, const std::string& name, const char* marker) {
-    std::string value;
-    if (!boot_env_value(env, name, &value)) {
-        return 0;
-    }
+// The slot digit right after the first marker in the text; 0 when missing.
+int slot_after(const std::string& value, const char* marker) {
     const size_t at = value.find(marker);
     if (at == std::string::npos || at + std::strlen(marker) >= value.size()) {
         return 0;
@@ -55,7 +52,7 @@ int kernel_check(const std::string& root, int slot) {
 
 }  // namespace
 
-int camera_boot(const std::string& dir) {
+int camera_boot(const std::string& dir, bool fail) {
     BootEnv env;
     if (boot_env_read(dir, &env) != 0) {
         return 1;
@@ -64,10 +61,17 @@ int camera_boot(const std::string& dir) {
         std::fprintf(stderr, "boot: no valid environment\n");
         return 4;
     }
-    const int kernel = slot_after(env, "bootcmd", "ker");
-    const int rootfs = slot_after(env, "bootargs", "=fs");
+    BootTexts texts;
+    if (const int rc = boot_count_and_choose(dir, env.chosen, env.copy[env.chosen - 1].flag,
+                                             env.entries, &texts);
+        rc != 0) {
+        return rc;
+    }
+    const int kernel = slot_after(texts.command, "ker");
+    const int rootfs = slot_after(texts.bootargs, "=fs");
     if (kernel == 0) {
-        std::fprintf(stderr, "boot: bootcmd names no kernel slot after \"ker\"\n");
+        std::fprintf(stderr, "boot: %s names no kernel slot after \"ker\"\n",
+                     texts.fallback ? "altbootcmd" : "bootcmd");
         return 5;
     }
     if (rootfs == 0) {
@@ -78,11 +82,16 @@ int camera_boot(const std::string& dir) {
     if (const int rc = kernel_check(dir, kernel); rc != 0) {
         return rc;
     }
-    std::string bootargs;
-    boot_env_value(env, "bootargs", &bootargs);
+    if (fail) {
+        // The kernel starts but the system never reaches userspace: nothing runs that
+        // would see a command line, and nothing ends the trial.
+        std::printf("boot: kernel ker%d rootfs fs%d\n", kernel, rootfs);
+        std::printf("boot: the system stops before userspace\n");
+        return kernel != rootfs ? 3 : 0;
+    }
     const std::string path = dir + "/proc/cmdline";
     std::ofstream cmdline(path, std::ios::binary | std::ios::trunc);
-    cmdline << bootargs << "\n";
+    cmdline << texts.bootargs << "\n";
     cmdline.close();
     if (!cmdline) {
         std::fprintf(stderr, "camera-sim: cannot write %s: %s\n", path.c_str(),

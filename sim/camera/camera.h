@@ -30,7 +30,7 @@ int camera_init(const std::string& dir, const CameraOptions& options);
 // `camera-sim boot DIR`: what the boot loader does at power-on. Returns the exit status
 // (0 same slot, 3 kernel and root file system of different slots, 4 no valid environment,
 // 5 a boot text without its slot digit, 6 an erased kernel partition, 1 other failures).
-int camera_boot(const std::string& dir);
+int camera_boot(const std::string& dir, bool fail = false);
 // `camera-sim env DIR`: the state of both copies, then the entries of the chosen one.
 // 0, or 1 when neither copy is valid or a copy cannot be read.
 int camera_env(const std::string& dir);

@@ -14,14 +14,16 @@ constexpr const char* kUsage =
     "Usage: camera-sim init DIR [--slot 1|2] [--profile small|full] [--env-flash nand|nor]\n"
     "                  [--bad mtdN:B[,B...]] [--set NAME=VALUE]... [--no-chipinfo]\n"
     "                  [--eeprom CODE] [--phy ID] [--sensor NAME] [--blank]\n"
-    "       camera-sim boot DIR\n"
+    "       camera-sim boot [--fail] DIR\n"
     "       camera-sim env DIR\n"
     "       camera-sim map DIR\n"
     "\n"
     "init   creates a simulated camera in DIR (slot 1 installed and running, small\n"
     "       profile, NAND environment, both environment copies valid)\n"
     "boot   does what the boot loader does at power-on: picks the environment copy,\n"
-    "       writes bootargs to DIR/proc/cmdline and prints the slot it boots\n"
+    "       writes bootargs to DIR/proc/cmdline and prints the slot it boots; a camera\n"
+    "       whose sim/camera.conf says bootcount=yes counts the starts of a trial and\n"
+    "       runs altbootcmd past bootlimit; --fail: that start never reaches userspace\n"
     "env    prints the state of both environment copies and the chosen copy's entries\n"
     "map    draws each partition's erase blocks with its record and the boot texts\n"
     "\n"
@@ -180,6 +182,12 @@ int camera_sim_main(int argc, char** argv) {
         return run_init(argc, argv);
     }
     if (command == "boot" || command == "env" || command == "map") {
+        // boot takes --fail before the folder.
+        const bool fail = command == "boot" && argc == 4 && std::strcmp(argv[2], "--fail") == 0;
+        if (fail) {
+            argv[2] = argv[3];
+            argc = 3;
+        }
         if (argc != 3 || argv[2][0] == '-') {
             return usage_error(command + " takes one argument: camera-sim " + command + " DIR");
         }
@@ -194,7 +202,7 @@ int camera_sim_main(int argc, char** argv) {
         if (command == "map") {
             return camera_map(argv[2]);
         }
-        return command == "boot" ? camera_boot(argv[2]) : camera_env(argv[2]);
+        return command == "boot" ? camera_boot(argv[2], fail) : camera_env(argv[2]);
     }
     return usage_error(command.empty() ? "no command given" : "unknown command '" + command + "'");
 }

@@ -236,6 +236,13 @@ int camera_init(const std::string& dir, const CameraOptions& o) {
     }
     std::string conf =
         "mdio=ok\nphy_id=" + (o.phy.empty() ? std::string(kCameraPhyId) : o.phy) + "\n";
+    // An environment with bootlimit is that of a boot loader built with boot counting.
+    for (const auto& [name, value] : o.set) {
+        if (name == "bootlimit") {
+            conf += "bootcount=yes\n";
+            break;
+        }
+    }
     if (!write_text(dir + "/proc/mtd", proc_mtd(devices)) ||
         !write_text(dir + "/proc/cmdline", bootargs + "\n") ||
         !write_text(dir + "/sim/camera.conf", conf) ||

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -265,6 +267,120 @@ TEST(BootCounting, StatusShowsTheTrial) {
     running(root, 2);
     ASSERT_EQ(update_sim(root, {"--commit"}).status, 0);
     EXPECT_EQ(counting_lines(), "bootlimit=3\nbootcount=0\ntrial=no\n");
+}
+
+// camera-sim boot: one start of the camera; --fail when it does not reach userspace.
+RunResult boot(const std::string& root, bool fail = false,
+               const std::map<std::string, std::string>& env = {}) {
+    std::vector<std::string> argv = {testing_support::camera_sim_exe(), "boot"};
+    if (fail) {
+        argv.push_back("--fail");
+    }
+    argv.push_back(root);
+    return testing_support::run(argv, env);
+}
+
+const char kStopped[] = "boot: the system stops before userspace\n";
+
+TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = camera_on_trial();
+    for (int n = 1; n <= 3; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n));
+        RunResult b = boot(root, true);
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_EQ(b.out, "boot: bootcount " + std::to_string(n) +
+                             " of bootlimit 3\nboot: kernel ker2 rootfs fs2\n" + kStopped);
+        EXPECT_EQ(variable(root, "bootcount"), std::to_string(n));
+    }
+    RunResult b = boot(root);
+    EXPECT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(b.out,
+              "boot: bootcount 4 exceeds bootlimit 3: altbootcmd\n"
+              "boot: kernel ker1 rootfs fs1\n");
+    EXPECT_EQ(read(root, "proc/cmdline"), camera_bootargs(1) + "\n");
+
+    // The old slot's init commits: the running slot is kept and counting ends.
+    RunResult c = update_sim(root, {"--commit"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out, "Slot 2 on trial did not come up: slot 1 is kept\n");
+    std::string crcs = env_crcs(root);
+    EXPECT_EQ(boot(root).out, "boot: kernel ker1 rootfs fs1\n");
+    EXPECT_EQ(env_crcs(root), crcs) << "no count without a trial";
+}
+
+TEST(BootCounting, AfterTheCommitEveryStartTakesTheNewSlotWithoutCounting) {
+    SKIP_UNLESS_SPAWN();
+    std::string root = camera_on_trial();
+    EXPECT_EQ(boot(root).out, "boot: bootcount 1 of bootlimit 3\nboot: kernel ker2 rootfs fs2\n");
+    RunResult c = update_sim(root, {"--commit"});
+    EXPECT_EQ(c.status, 0) << c.err;
+    EXPECT_EQ(c.out + c.err, "");
+    std::string crcs = env_crcs(root);
+    for (int n = 0; n < 5; ++n) {
+        RunResult b = boot(root, n % 2 == 0);
+        EXPECT_EQ(b.out,
+                  std::string("boot: kernel ker2 rootfs fs2\n") + (n % 2 == 0 ? kStopped : ""));
+    }
+    EXPECT_EQ(env_crcs(root), crcs);
+}
+
+// A copy of the camera at root in a fresh folder.
+std::string copy_camera(const std::string& root) {
+    std::string copy = testing_support::make_temp_dir() + "/camera";
+    std::filesystem::copy(root, copy, std::filesystem::copy_options::recursive);
+    return copy;
+}
+
+// Cuts `run` at every flash change in turn, each time on a copy of base, and boots the
+// camera it leaves: the start must succeed in `slot`. Returns the number of cut points.
+int cut_everywhere(const std::string& base, int slot,
+                   const std::function<RunResult(const std::string&, const std::string&)>& run) {
+    int cuts = 0;
+    for (int k = 1; k < 100000; ++k) {
+        std::string root = copy_camera(base);
+        RunResult r = run(root, std::to_string(k));
+        if (r.status != 128 + 9) {
+            EXPECT_EQ(r.status, 0) << "cut " << k << ": " << r.err;
+            break;
+        }
+        ++cuts;
+        RunResult b = boot(root);
+        std::string expected =
+            "boot: kernel ker" + std::to_string(slot) + " rootfs fs" + std::to_string(slot) + "\n";
+        if (b.status != 0 || b.out.find(expected) == std::string::npos) {
+            ADD_FAILURE() << "cut " << k << ": " << b.out << b.err;
+            break;
+        }
+    }
+    return cuts;
+}
+
+TEST(BootCounting, PowerCutsDuringTheCountingStartsAndTheCommit) {
+    SKIP_UNLESS_SPAWN();
+    std::string base = camera_on_trial();
+    // Each of the four starts of the trial, the ones before it done whole. A cut start
+    // leaves the count as it was, so the next start counts it again: the first three
+    // still take slot 2, the fourth falls back to slot 1.
+    for (int n = 1; n <= 4; ++n) {
+        SCOPED_TRACE("start " + std::to_string(n));
+        int cuts =
+            cut_everywhere(base, n <= 3 ? 2 : 1, [](const std::string& root, const std::string& k) {
+                return boot(root, true, {{"UPDATE_SIM_POWERCUT", k}});
+            });
+        EXPECT_GT(cuts, 0);
+        RecordProperty("cut_points_start_" + std::to_string(n), cuts);
+        ASSERT_EQ(boot(base, true).status, 0);
+    }
+    // The commit, after one start that reached userspace.
+    base = camera_on_trial();
+    ASSERT_EQ(boot(base).status, 0);
+    int cuts = cut_everywhere(base, 2, [](const std::string& root, const std::string& k) {
+        std::vector<std::string> argv = {testing_support::update_sim_exe(), "--commit"};
+        return testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}, {"UPDATE_SIM_POWERCUT", k}});
+    });
+    EXPECT_GT(cuts, 0);
+    RecordProperty("cut_points_commit", cuts);
 }
 
 }  // namespace
