@@ -51,6 +51,7 @@ struct Case {
     DateWord date;
     void (*damage)(const std::string& image);
     int status;  // -u's, low 8 bits
+    size_t fs_size = 200000;
 };
 
 ts::RunResult run_update(const std::string& root, const std::string& option) {
@@ -72,6 +73,8 @@ TEST(Check, WritesNoByteAndExitsWithTheStatusOfTheUpdate) {
          kNewDate,
          [](const std::string& image) { ts::flip_crc_byte(image, kCompFs); },
          254},
+        // Larger than fs2 (1 MiB): refused before the first erase with the writer's code.
+        {"a file system larger than its partition", {}, kNewDate, nullptr, 7, 2 << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -82,7 +85,7 @@ TEST(Check, WritesNoByteAndExitsWithTheStatusOfTheUpdate) {
             image, ts::build_image(ts::make_temp_dir(),
                                    {{kCompCmd, ts::pattern_bytes(3000, 1), kNewVersion, c.date},
                                     {kCompKer, ts::pattern_bytes(100000, 2), kNewVersion, c.date},
-                                    {kCompFs, ts::pattern_bytes(200000, 3), kNewVersion, c.date},
+                                    {kCompFs, ts::pattern_bytes(c.fs_size, 3), kNewVersion, c.date},
                                     {kCompTool, ts::pattern_bytes(500, 4), kNewVersion, 0}}));
         if (c.damage != nullptr) {
             c.damage(image);
