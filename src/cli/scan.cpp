@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "cli/cli.h"
 #include "cli/options.h"
@@ -43,20 +42,26 @@ bool option_changes_flash(const OptionSpec& option) {
 bool command_line_changes_flash(int argc, char** argv) {
     // A scan of a copy (the parser reorders what it is given), silent, that acts on
     // nothing; the real scan starts afresh afterwards.
-    std::vector<char*> copy(argv, argv + argc);
-    copy.push_back(nullptr);
+    // calloc, not a vector: the C++ allocator's exception would bring the unwinder and
+    // the demangler into the size-bound camera binary. Unknown: take the lock.
+    char** copy = static_cast<char**>(calloc(size_t(argc) + 1, sizeof(char*)));
+    if (copy == nullptr) {
+        return true;
+    }
+    memcpy(copy, argv, size_t(argc) * sizeof(char*));
     const int saved_opterr = opterr;
     opterr = 0;
     optind = 0;
     bool changes = false;
     for (;;) {
-        int code = getopt_long(argc, copy.data(), kShortOptions, long_options(), nullptr);
+        int code = getopt_long(argc, copy, kShortOptions, long_options(), nullptr);
         if (code == -1 || code == '?') {
             break;
         }
         const OptionSpec* option = find_option(code);
         changes = changes || (option != nullptr && option_changes_flash(*option));
     }
+    free(copy);
     opterr = saved_opterr;
     optind = 0;
     return changes;
