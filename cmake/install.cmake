@@ -18,6 +18,15 @@ if(UPDATE_INSTALL STREQUAL "camera")
     install(PROGRAMS fleet/camera-image DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/modules/v3)
     install(PROGRAMS fleet/mender-inventory-camera
             DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/inventory)
+    # The folder of trusted public keys, at the fixed path the tool reads, whatever the
+    # prefix. Empty unless UPDATE_TRUSTED_KEYS names key files: a camera without keys takes
+    # unsigned images as before.
+    set(UPDATE_TRUSTED_KEYS "" CACHE STRING "Public key files (.pub) installed as trusted keys")
+    install(DIRECTORY DESTINATION /etc/update/keys)
+    if(UPDATE_TRUSTED_KEYS)
+        install(FILES ${UPDATE_TRUSTED_KEYS} DESTINATION /etc/update/keys
+                PERMISSIONS OWNER_READ GROUP_READ WORLD_READ)
+    endif()
 elseif(UPDATE_INSTALL STREQUAL "host")
     install(TARGETS update-sim camera-sim upfw-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()

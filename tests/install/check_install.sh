@@ -43,6 +43,10 @@ if [ "$got" != "$expected" ]; then
     echo "$got" | sed 's/^/    /'
     exit 1
 fi
+if [ "$kind" = camera ] && [ ! -d "$dest/etc/update/keys" ]; then
+    echo "FAIL: no trusted-key folder etc/update/keys"
+    exit 1
+fi
 for f in $expected; do
     [ -f "$dest/$f" ] && [ -x "$dest/$f" ] || {
         echo "FAIL: $f is not an executable file"
