@@ -57,7 +57,7 @@ int hs_env_save();
 // through steps that store variables, and see them stored, with the flash left as it is.
 void hs_env_hold_saves();
 
-// What a load found on flash, for the simulated boot loader and for diagnostics.
+// What a load found on flash, for diagnostics and tests.
 struct EnvCopyState {
     bool crc_good;       // stored CRC matches the data area
     uint8_t flag;        // flag byte as read
@@ -71,9 +71,6 @@ struct EnvState {
 };
 // State of the store after the last hs_env_load (all zero before one).
 EnvState hs_env_state();
-// Reads both copies and tells which one a load would take (current_copy, 0 when neither
-// CRC is good), leaving the store's image alone. 0, or -1 after the load's messages.
-int hs_env_inspect(EnvState* out);
 // The copy a load takes: 1 or 2, or 0 when neither CRC is good (the default is used).
 int hs_env_choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
 // Factory programming of the simulated camera: writes one copy only, holding these

@@ -158,22 +158,3 @@ int hs_env_free() {
 EnvState hs_env_state() {
     return env_store().state;
 }
-
-int hs_env_inspect(EnvState* out) {
-    // The load's own device entries and flag rule must survive a look at the flash.
-    EnvStore& env = env_store();
-    EnvDevice saved[2] = {env.dev[0], env.dev[1]};
-    ByteBuffer a;
-    ByteBuffer b;
-    EnvState st{};
-    const int rc = read_both(a, b, st);
-    if (env.image) {
-        env.dev[0] = saved[0];
-        env.dev[1] = saved[1];
-    }
-    if (rc != 0) {
-        return -1;
-    }
-    *out = st;
-    return 0;
-}

@@ -22,17 +22,12 @@
 namespace {
 
 using testing_support::RunResult;
+using testing_support::update_sim;
 
 std::string new_camera(const CameraOptions& options = {}) {
     std::string root = testing_support::make_temp_dir() + "/camera";
     EXPECT_EQ(camera_init(root, options), 0);
     return root;
-}
-
-RunResult update_sim(const std::string& root, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}});
 }
 
 std::string read(const std::string& root, const std::string& rel) {

@@ -193,6 +193,12 @@ RunResult run_main(int (*main_function)(int, char**), const std::string& name,
     return r;
 }
 
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {update_sim_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run(argv, {{"UPDATE_SIM_ROOT", root}});
+}
+
 std::string update_sim_exe() {
     return UPDATE_SIM_EXE;
 }

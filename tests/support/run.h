@@ -36,6 +36,9 @@ RunResult run_with_terminal(const std::vector<std::string>& argv,
 RunResult run_main(int (*main_function)(int, char**), const std::string& name,
                    std::vector<std::string> args);
 
+// Runs the built update-sim with args on the simulated camera at root.
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args);
+
 // Paths of the built tools.
 std::string update_sim_exe();
 std::string camera_sim_exe();
