@@ -72,5 +72,5 @@ int main(int argc, char** argv) {
     // Scanned with the camera's program name, so option diagnostics read as there.
     static char name[] = "update";
     argv[0] = name;
-    update_main(argc, argv);
+    return update_main(argc, argv);
 }

@@ -3,17 +3,18 @@
 
 #include <cstdint>
 
-// Runs one command line of the tool and ends the process with its result code.
-[[noreturn]] void update_main(int argc, char** argv);
+struct Plan;
 
-// Scans the command line into run_state() (cli/run_state.h); setters, the slot switch,
-// -v, --show and --help act as they are met. Returns 0; after a scanning error or a failed
-// setter it prints the help and exits with -1.
-int scan_options(int argc, char** argv);
+// Runs one command line of the tool: parses it into a plan (cli/plan.h) and runs the plan.
+// Returns the process's exit status; only main ends the process.
+int update_main(int argc, char** argv);
 
-// True when the command line asks for anything that changes flash (-a, -u, -S, a setter),
-// among the options the scan acts on. Prints and acts on nothing.
-bool command_line_changes_flash(int argc, char** argv);
+// Runs a parsed command line in the tool's fixed order: the flash lock when the plan
+// changes flash, the environment's load, the option steps in command-line order, then the
+// gate, the listing, the dry run, the analysis and the update. Returns the result code,
+// which the image operations have also written to the result log (the dry run writes its
+// text to standard error instead); -1 after the help for a parse or step failure.
+int run_plan(const Plan& plan);
 
 // Writes the usage text and the option table to standard output.
 void print_help();

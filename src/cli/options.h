@@ -3,7 +3,9 @@
 
 #include <cstddef>
 
-#include "cli/run_state.h"
+// The image operations, which an option only asks for: they run after the option steps,
+// in the fixed order of the run.
+enum class PlanFlag { kNone, kList, kAnalysis, kUpdate, kCheck };
 
 struct OptionSpec {
     const char* long_name;
@@ -11,8 +13,10 @@ struct OptionSpec {
     int code;  // the short letter, or a non-letter code for a long-only option
     const char* arg_name;
     const char* help;
-    // What the option does while it is scanned; non-zero is a failure.
-    int (*act)(RunState& state, const char* arg);
+    // What the option does as its step of the plan (kNone), or the operation it asks for.
+    PlanFlag flag;
+    // The step's action; non-zero is a failure. nullptr for an option that sets a flag.
+    int (*act)(const char* arg);
     const char* failure;  // written to standard error when act fails; nullptr: never fails
 };
 

@@ -1,12 +1,12 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "cli/cli.h"
 #include "cli/flash_lock.h"
+#include "cli/options.h"
+#include "cli/plan.h"
 #include "cli/result_text.h"
-#include "cli/run_state.h"
 #include "common/result_codes.h"
 #include "compat/compat.h"
 #include "env/env.h"
@@ -17,42 +17,57 @@
 
 namespace {
 
-[[noreturn]] void log_and_exit(int code, const char* result_text) {
+int log_result(int code, const char* result_text) {
     write_result_log(code, result_text);
-    exit(code);
+    return code;
 }
 
 // The dry run writes no log: it ends with the text the log would echo.
-[[noreturn]] void end_run(const RunState& state, int code, const char* result_text) {
-    if (state.check != 0) {
+int end_image_run(const Plan& plan, int code, const char* result_text) {
+    if (plan.check) {
         fputs(result_text, stderr);
-        exit(code);
+        return code;
     }
-    log_and_exit(code, result_text);
+    return log_result(code, result_text);
 }
 
-}  // namespace
-
-void update_main(int argc, char** argv) {
-    // One command at a time changes the flash: the lock comes before the environment is
-    // loaded, since each command saves its whole copy of it.
-    if (command_line_changes_flash(argc, argv) && take_flash_lock() != 0) {
-        exit(codes::kFlashLockBusy);
+// The option steps in command-line order, then the end of the parse. A failing step does
+// not stop the others. true when the image operations may run; false once the help has
+// been printed for a failed step, a refused option or an image path too long.
+bool run_option_steps(const Plan& plan) {
+    bool failed = false;
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        const PlanStep& step = plan.steps[i];
+        if (step.option->act(step.arg) != 0 && step.option->failure != nullptr) {
+            fputs(step.option->failure, stderr);
+            failed = true;
+        }
     }
-    // A failed load leaves a default environment; what needs it reports its own failures.
-    hs_env_load();
-    scan_options(argc, argv);
+    if (plan.end == ParseEnd::kBadOption) {
+        report_bad_option(plan);
+        fputs("Error: Unknow option\n", stderr);
+        failed = true;
+    } else if (!failed && plan.end == ParseEnd::kPathTooLong) {
+        fprintf(stderr, "Error: image path longer than %zu characters\n", kImagePathSize - 1);
+        failed = true;
+    }
+    if (failed) {
+        print_help();
+    }
+    return !failed;
+}
 
-    RunState& state = run_state();
-    const char* path = state.image_path;
+// The image operations in their fixed order: the signature and the gate, the listing,
+// the dry run, the analysis, the update. 0 when none was asked for or all passed.
+int run_image_operations(const Plan& plan) {
+    const char* path = plan.image_path;
     char result_text[kResultTextSize] = {};
 
     // Opened once, here, for every image step of the run; each step reports a failure to
     // open or read it in its own words.
-    const bool uses_image =
-        state.list != 0 || state.analysis != 0 || state.update != 0 || state.check != 0;
+    const bool uses_image = plan.list || plan.analysis || plan.update || plan.check;
     const image::Handle image(uses_image ? path : nullptr);
-    if (state.check != 0) {
+    if (plan.check) {
         // The dry run writes nothing: what the gate stores in the environment (the product
         // code) stays in memory, and neither the analysis nor the update runs.
         hs_env_hold_saves();
@@ -61,26 +76,26 @@ void update_main(int argc, char** argv) {
     // may store the product code, and before anything is extracted or written.
     ComponentDigests digests;
     bool verified = false;
-    if (state.analysis != 0 || state.update != 0 || state.check != 0) {
+    if (plan.analysis || plan.update || plan.check) {
         int code = sign_check_image(image, &digests, &verified, result_text, sizeof result_text);
         if (code == 0) {
             code = upfw_check_image(image, result_text);
         }
         if (code != 0) {
-            end_run(state, code, result_text);
+            return end_image_run(plan, code, result_text);
         }
     }
     const ComponentDigests* signed_digests = verified ? &digests : nullptr;
-    if (state.list != 0) {
+    if (plan.list) {
         printf("List upfw %s infomation.\n", path);
         int code = image_list_info(image);
         if (code != 0) {
             fprintf(stderr, "List upfw %s infomation failed!\n", path);
-            exit(code);
+            return code;
         }
         sign_list_image(image);
     }
-    if (state.check != 0) {
+    if (plan.check) {
         printf("Check update %s \n", path);
         int code = update::check_update(image);
         if (code == 0) {
@@ -88,17 +103,17 @@ void update_main(int argc, char** argv) {
         } else {
             format_update_result(code, result_text, sizeof result_text);
         }
-        end_run(state, code, result_text);
+        return end_image_run(plan, code, result_text);
     }
-    if (state.analysis != 0) {
+    if (plan.analysis) {
         printf("Analysis image %s \n", path);
         int code = image_analysis(image, 0, signed_digests);
         if (code != 0) {
             snprintf(result_text, sizeof result_text, "Analysis %s faild!\n", path);
-            log_and_exit(code, result_text);
+            return log_result(code, result_text);
         }
     }
-    if (state.update != 0) {
+    if (plan.update) {
         printf("Begin update %s \n", path);
         if (sys::access(kResultLogPath, F_OK) == 0) {
             fputs("Has update, update again!", stderr);
@@ -106,8 +121,30 @@ void update_main(int argc, char** argv) {
         }
         int code = UPFW_run_update(image, signed_digests);
         format_update_result(code, result_text, sizeof result_text);
-        log_and_exit(code, result_text);
+        return log_result(code, result_text);
     }
+    return 0;
+}
+
+}  // namespace
+
+int run_plan(const Plan& plan) {
+    // One command at a time changes the flash: the lock comes before the environment is
+    // loaded, since each command saves its whole copy of it.
+    if (plan_changes_flash(plan) && take_flash_lock() != 0) {
+        return codes::kFlashLockBusy;
+    }
+    // A failed load leaves a default environment; what needs it reports its own failures.
+    hs_env_load();
+    const int code = run_option_steps(plan) ? run_image_operations(plan) : -1;
     hs_env_free();
-    exit(0);
+    return code;
+}
+
+int update_main(int argc, char** argv) {
+    Plan plan;
+    if (parse_command_line(argc, argv, &plan) != 0) {
+        return -1;
+    }
+    return run_plan(plan);
 }

@@ -20,10 +20,10 @@ constexpr const char* kImage = "/dev/shm/updateFM.bin";
 constexpr VersionWord kNewVersion = 0x2b070051;
 constexpr DateWord kNewDate = (2024u << 16) | (2u << 8) | 1u;
 
-// Where the child run leaves its count: the child ends inside update_main's exit.
+// Where the child run leaves its count once update_main has returned.
 std::string g_count_file;
 
-void record_opens(int /*status*/, void* /*unused*/) {
+void record_opens() {
     if (FILE* f = std::fopen(g_count_file.c_str(), "w")) {
         std::fprintf(f, "%llu", static_cast<unsigned long long>(sim::opens(kImage)));
         std::fclose(f);
@@ -59,7 +59,6 @@ TEST(ImageOpen, OnceForEveryImageStepOfARun) {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
         const int status = sim::run_in_child([&] {
-            ::on_exit(record_opens, nullptr);
             std::vector<std::string> args = c.args;
             args.insert(args.begin(), "update");
             std::vector<char*> argv;
@@ -67,8 +66,9 @@ TEST(ImageOpen, OnceForEveryImageStepOfARun) {
                 argv.push_back(a.data());
             }
             argv.push_back(nullptr);
-            update_main(int(args.size()), argv.data());
-            return 0;
+            const int code = update_main(int(args.size()), argv.data());
+            record_opens();
+            return code;
         });
         const std::string err = testing::internal::GetCapturedStderr();
         testing::internal::GetCapturedStdout();

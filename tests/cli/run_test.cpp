@@ -125,6 +125,12 @@ TEST_F(RunTest, ScanningErrorsStopAtOnceWithTheHelp) {
     EXPECT_EQ(env("sn"), "X");
     update({"-x", "-N", "Y"});
     EXPECT_EQ(env("sn"), "X");
+    // What the options before the bad one print comes first, the parser's diagnostic after.
+    ts::RunResult r = update({"-S", "3", "-x"});
+    EXPECT_EQ(r.status, 255);
+    EXPECT_EQ(r.err,
+              "Unknown fs index, please choose 1 or 2\nswitch system faild.\n"
+              "update: invalid option -- 'x'\nError: Unknow option\n");
 }
 
 TEST_F(RunTest, SettersActInOrderWithTheirConvertedArguments) {

@@ -8,6 +8,7 @@
 
 #include "cli/cli.h"
 #include "cli/number.h"
+#include "cli/plan.h"
 #include "cli/result_text.h"
 #include "support/run.h"
 
@@ -89,7 +90,8 @@ TEST(Help, MatchesTheCheckedInText) {
 }
 
 // Every option that changes flash takes the lock, what only reads does not; options after
-// one the parser refuses are never run, so they ask for nothing.
+// one the parser refuses are never run, so they ask for nothing. The parse is silent and
+// leaves the command line in its order.
 TEST(FlashLock, TakenByTheCommandLinesThatChangeFlash) {
     struct Case {
         std::vector<std::string> args;
@@ -123,7 +125,9 @@ TEST(FlashLock, TakenByTheCommandLinesThatChangeFlash) {
             line += a + " ";
         }
         testing::internal::CaptureStderr();
-        EXPECT_EQ(command_line_changes_flash(int(words.size()), argv.data()), c.changes) << line;
+        Plan plan;
+        ASSERT_EQ(parse_command_line(int(words.size()), argv.data(), &plan), 0) << line;
+        EXPECT_EQ(plan_changes_flash(plan), c.changes) << line;
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << line;
         argv.pop_back();
         EXPECT_EQ(argv, before) << line << ": the command line is left in its order";

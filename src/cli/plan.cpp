@@ -1,0 +1,139 @@
+#include "cli/plan.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "cli/options.h"
+
+namespace {
+
+// getopt_long's table, built from the option table and ended by an all-zero row.
+const struct option* long_options() {
+    static struct option table[kOptionCount + 1];
+    static bool built = false;
+    if (!built) {
+        for (size_t i = 0; i < kOptionCount; ++i) {
+            const OptionSpec& o = kOptionTable[i];
+            table[i] = {o.long_name, o.has_arg ? required_argument : no_argument, nullptr, o.code};
+        }
+        table[kOptionCount] = {nullptr, 0, nullptr, 0};
+        built = true;
+    }
+    return table;
+}
+
+// A copy of argv's pointers for the parser, which reorders what it is given (non-options
+// go last). calloc, not a vector: the C++ allocator's exception would bring the unwinder
+// and the demangler into the size-bound camera binary.
+char** copy_words(int argc, char** argv) {
+    char** copy = static_cast<char**>(calloc(size_t(argc) + 1, sizeof(char*)));
+    if (copy != nullptr) {
+        memcpy(copy, argv, size_t(argc) * sizeof(char*));
+    }
+    return copy;
+}
+
+// Runs the parser over a copy of argv from its start, with its diagnostics on or off;
+// `each` sees every option it returns until it ends or refuses one. Returns the copy, in
+// the parser's order, for the caller to free (nullptr without memory).
+template <typename Each>
+char** parse_words(int argc, char** argv, bool diagnostics, Each each) {
+    char** words = copy_words(argc, argv);
+    if (words == nullptr) {
+        return nullptr;
+    }
+    const int saved_opterr = opterr;
+    opterr = diagnostics ? 1 : 0;
+    optind = 0;  // a fresh scan: the parser resets its state
+    for (;;) {
+        const int code = getopt_long(argc, words, kShortOptions, long_options(), nullptr);
+        if (!each(code) || code == '?') {
+            break;
+        }
+    }
+    opterr = saved_opterr;
+    return words;
+}
+
+}  // namespace
+
+Plan::~Plan() {
+    free(steps);
+}
+
+int parse_command_line(int argc, char** argv, Plan* plan) {
+    plan->argc = argc;
+    plan->argv = argv;
+    // At most one step per word.
+    plan->steps = static_cast<PlanStep*>(calloc(size_t(argc) + 1, sizeof(PlanStep)));
+    char** words = nullptr;
+    if (plan->steps != nullptr) {
+        words = parse_words(argc, argv, false, [plan](int code) {
+            if (code == -1) {
+                return false;
+            }
+            if (code == '?') {
+                plan->end = ParseEnd::kBadOption;
+                return false;
+            }
+            const OptionSpec* option = find_option(code);
+            if (option == nullptr) {
+                return true;
+            }
+            switch (option->flag) {
+                case PlanFlag::kList:
+                    plan->list = true;
+                    break;
+                case PlanFlag::kAnalysis:
+                    plan->analysis = true;
+                    break;
+                case PlanFlag::kUpdate:
+                    plan->update = true;
+                    break;
+                case PlanFlag::kCheck:
+                    plan->check = true;
+                    break;
+                case PlanFlag::kNone:
+                    plan->steps[plan->step_count++] = {option, optarg};
+                    break;
+            }
+            return true;
+        });
+    }
+    if (words == nullptr) {
+        fputs("update: out of memory\n", stderr);
+        return -1;
+    }
+    // One word left over is the image path.
+    if (plan->end == ParseEnd::kComplete && argc == optind + 1) {
+        plan->image_path = words[optind];
+        if (strlen(plan->image_path) >= kImagePathSize) {
+            plan->end = ParseEnd::kPathTooLong;
+        }
+    }
+    free(words);
+    return 0;
+}
+
+bool plan_changes_flash(const Plan& plan) {
+    if (plan.analysis || plan.update) {
+        return true;
+    }
+    // The steps that can fail are those that store something in the environment.
+    for (size_t i = 0; i < plan.step_count; ++i) {
+        if (plan.steps[i].option->failure != nullptr) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void report_bad_option(const Plan& plan) {
+    // The parse ran silent so that this diagnostic comes after what the steps before the
+    // bad option print, as the user reads the line; the same parse with diagnostics on
+    // stops at the same option and says it in the parser's own words.
+    free(parse_words(plan.argc, plan.argv, true, [](int code) { return code != -1; }));
+}
