@@ -55,7 +55,7 @@ struct Case {
 };
 
 ts::RunResult run_update(const std::string& root, const std::string& option) {
-    return ts::run({ts::update_sim_exe(), option}, {{"UPDATE_SIM_ROOT", root}});
+    return ts::update_sim(root, {option});
 }
 
 TEST(Check, WritesNoByteAndExitsWithTheStatusOfTheUpdate) {

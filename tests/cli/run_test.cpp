@@ -39,9 +39,7 @@ class RunTest : public testing::Test {
     }
 
     ts::RunResult update(const std::vector<std::string>& args) {
-        std::vector<std::string> argv{ts::update_sim_exe()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return ts::run(argv, {{"UPDATE_SIM_ROOT", root_}});
+        return ts::update_sim(root_, args);
     }
 
     std::string host(const std::string& path) const { return root_ + path; }

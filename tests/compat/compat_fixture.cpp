@@ -62,9 +62,7 @@ void write_image(const std::string& root, VersionWord fs_version, DateWord fs_da
 
 testing_support::RunResult run_update(const std::string& root,
                                       const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}});
+    return testing_support::update_sim(root, args);
 }
 
 ResultLog read_result_log(const std::string& root) {

@@ -371,8 +371,7 @@ TEST(BootCounting, PowerCutsDuringTheCountingStartsAndTheCommit) {
     base = camera_on_trial();
     ASSERT_EQ(boot(base).status, 0);
     int cuts = cut_everywhere(base, 2, [](const std::string& root, const std::string& k) {
-        std::vector<std::string> argv = {testing_support::update_sim_exe(), "--commit"};
-        return testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}, {"UPDATE_SIM_POWERCUT", k}});
+        return testing_support::update_sim(root, {"--commit"}, {{"UPDATE_SIM_POWERCUT", k}});
     });
     EXPECT_GT(cuts, 0);
     RecordProperty("cut_points_commit", cuts);

@@ -33,13 +33,7 @@ std::string new_camera(const CameraOptions& options = {}) {
     return root;
 }
 
-RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
-                     std::map<std::string, std::string> env = {}) {
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    env["UPDATE_SIM_ROOT"] = root;
-    return testing_support::run(argv, env);
-}
+using testing_support::update_sim;
 
 RunResult camera_boot(const std::string& root) {
     return testing_support::run({testing_support::camera_sim_exe(), "boot", root});

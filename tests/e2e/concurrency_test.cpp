@@ -26,14 +26,7 @@ const std::string kBusy =
     "Error: another command is changing the flash (it holds /dev/mtd1); gave up after 10 s, "
     "try again later\n";
 
-RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
-                     const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::map<std::string, std::string> all = env;
-    all["UPDATE_SIM_ROOT"] = root;
-    return testing_support::run(argv, all);
-}
+using testing_support::update_sim;
 
 bool wait_for(const std::string& path) {
     for (int i = 0; i < 30000; ++i) {

@@ -95,13 +95,11 @@ void copy_camera(const std::string& from, const std::string& to) {
 }
 
 RunResult update_sim(const std::string& root, const Step& step, uint64_t cut) {
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), step.args.begin(), step.args.end());
-    std::map<std::string, std::string> env = {{"UPDATE_SIM_ROOT", root}};
+    std::map<std::string, std::string> env;
     if (cut != 0) {
         env["UPDATE_SIM_POWERCUT"] = std::to_string(cut);
     }
-    return testing_support::run(argv, env);
+    return testing_support::update_sim(root, step.args, env);
 }
 
 // The camera after each step of an uncut chain: its folder, the run's status, its boot.

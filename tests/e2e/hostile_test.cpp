@@ -203,9 +203,7 @@ void run_row(const Row& row) {
     }
     const auto before = snapshot(cam.root);
 
-    std::vector<std::string> argv = {testing_support::update_sim_exe()};
-    argv.insert(argv.end(), row.args.begin(), row.args.end());
-    const RunResult r = testing_support::run(argv, {{"UPDATE_SIM_ROOT", cam.root}});
+    const RunResult r = testing_support::update_sim(cam.root, row.args);
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_TRUE(holds_in_order(r.err, row.err)) << "stderr:\n" << r.err;
     EXPECT_TRUE(holds_in_order(r.out, row.out)) << "stdout:\n" << r.out;

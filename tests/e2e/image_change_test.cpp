@@ -184,9 +184,7 @@ TEST(ImageChange, OnlyARegularFileIsTaken) {
         testing_support::write_file(root + "/mnt/nand/image.bin", image);
         c.plant(root + path);
         const std::vector<std::string> before = testing_support::partition_bytes(root);
-        std::vector<std::string> argv = {testing_support::update_sim_exe()};
-        argv.insert(argv.end(), c.args.begin(), c.args.end());
-        const RunResult r = testing_support::run(argv, {{"UPDATE_SIM_ROOT", root}});
+        const RunResult r = testing_support::update_sim(root, c.args);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
         EXPECT_EQ(std::filesystem::exists(root + "/mnt/nand/upfw.log"), c.logged);

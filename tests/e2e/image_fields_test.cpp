@@ -83,7 +83,7 @@ TEST(ImageFields, EveryEntryFieldIsReadFromItsOwnPlace) {
     ASSERT_EQ(camera_init(camera, CameraOptions{}), 0);
     ts::write_file(camera + "/dev/shm/updateFM.bin", image);
     auto crc = [&](int index) { return hex8(ts::le32_at(image, ts::entry_at(index, 76))); };
-    ts::RunResult list = ts::run({ts::update_sim_exe(), "-l"}, {{"UPDATE_SIM_ROOT", camera}});
+    ts::RunResult list = ts::update_sim(camera, {"-l"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_EQ(list.out,
               "List upfw /dev/shm/updateFM.bin infomation.\n"
@@ -151,7 +151,7 @@ TEST(ImageFields, EveryEntryFieldIsReadFromItsOwnPlace) {
     EXPECT_EQ(list.err, "");
 
     // The update's CRC check and its job printout show the same words.
-    ts::RunResult update = ts::run({ts::update_sim_exe(), "-u"}, {{"UPDATE_SIM_ROOT", camera}});
+    ts::RunResult update = ts::update_sim(camera, {"-u"});
     EXPECT_EQ(update.status, 0) << update.err;
     for (const Fields& f : kFields) {
         SCOPED_TRACE(kComponentNames[f.index]);

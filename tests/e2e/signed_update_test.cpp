@@ -83,7 +83,7 @@ class SignedUpdate : public testing::Test {
     }
 
     static ts::RunResult run(const std::string& root, const std::string& option) {
-        return ts::run({ts::update_sim_exe(), option}, {{"UPDATE_SIM_ROOT", root}});
+        return ts::update_sim(root, {option});
     }
 
     uint32_t entry(int index, size_t field) const {

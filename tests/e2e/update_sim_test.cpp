@@ -13,12 +13,7 @@ namespace ts = testing_support;
 
 namespace {
 
-ts::RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
-                         const std::string& cwd = "") {
-    std::vector<std::string> argv{ts::update_sim_exe()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return ts::run(argv, {{"UPDATE_SIM_ROOT", root}}, cwd);
-}
+using ts::update_sim;
 
 std::string no_camera(const std::string& dir) {
     return "update-sim: no simulated camera at " + dir + " (create one with: camera-sim init " +
@@ -101,6 +96,6 @@ TEST(UpdateSim, AnAbsoluteImagePathOutsideTheCameraIsExplained) {
     r = update_sim(camera, {"-l", nowhere});
     EXPECT_EQ(r.err, "open output imager: No such file or directory\nList upfw " + nowhere +
                          " infomation failed!\n");
-    r = update_sim(camera, {"-l", "./image.bin"}, work);
+    r = update_sim(camera, {"-l", "./image.bin"}, {}, work);
     EXPECT_EQ(r.err.find("update-sim:"), std::string::npos) << r.err;
 }

@@ -193,10 +193,13 @@ RunResult run_main(int (*main_function)(int, char**), const std::string& name,
     return r;
 }
 
-RunResult update_sim(const std::string& root, const std::vector<std::string>& args) {
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env, const std::string& cwd) {
     std::vector<std::string> argv = {update_sim_exe()};
     argv.insert(argv.end(), args.begin(), args.end());
-    return run(argv, {{"UPDATE_SIM_ROOT", root}});
+    std::map<std::string, std::string> all = env;
+    all["UPDATE_SIM_ROOT"] = root;
+    return run(argv, all, cwd);
 }
 
 std::string update_sim_exe() {

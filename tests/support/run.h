@@ -36,8 +36,11 @@ RunResult run_with_terminal(const std::vector<std::string>& argv,
 RunResult run_main(int (*main_function)(int, char**), const std::string& name,
                    std::vector<std::string> args);
 
-// Runs the built update-sim with args on the simulated camera at root.
-RunResult update_sim(const std::string& root, const std::vector<std::string>& args);
+// Runs the built update-sim with args on the simulated camera at root, with env added to
+// the environment (UPDATE_SIM_ROOT is root's) and in cwd (empty: the current directory).
+RunResult update_sim(const std::string& root, const std::vector<std::string>& args,
+                     const std::map<std::string, std::string>& env = {},
+                     const std::string& cwd = "");
 
 // Paths of the built tools.
 std::string update_sim_exe();
