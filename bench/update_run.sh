@@ -49,17 +49,29 @@ for size in "8 2 6" "40 8 32"; do
     grep 'KiB' "$work/time$1"
 done
 
-make_camera "$work/full" 8 32
-cp -r "$work/full" "$work/base"
-start=$(now)
-UPDATE_SIM_ROOT="$work/full" "$update_sim" -u >/dev/null 2>&1
-end=$(now)
-whole=$(awk "BEGIN { print $end - $start }")
+# Each figure is the best of $runs runs, each on a fresh copy of the same camera: the
+# runs take tens of milliseconds, and the best is the one least disturbed by the machine.
+runs=5
+make_camera "$work/stock" 8 32
+min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
+whole= base=
+i=0
+while [ $i -lt $runs ]; do
+    i=$((i + 1))
+    rm -rf "$work/full" "$work/base"
+    cp -r "$work/stock" "$work/full"
+    cp -r "$work/stock" "$work/base"
+    start=$(now)
+    UPDATE_SIM_ROOT="$work/full" "$update_sim" -u >/dev/null 2>&1
+    end=$(now)
+    whole=$(min "$whole" "$(awk "BEGIN { print $end - $start }")")
 
-base=$(BENCH_ROOT="$work/base" BENCH_KER_SIZE=$((8 * mib)) BENCH_FS_SIZE=$((32 * mib)) \
-    "$test_update" --gtest_also_run_disabled_tests --gtest_filter='UpdateBench.*' |
-    sed -n 's/^flash work alone: \([0-9.]*\) s$/\1/p')
-[ -n "$base" ] || { echo "the flash-work baseline did not run" >&2; exit 1; }
+    took=$(BENCH_ROOT="$work/base" BENCH_KER_SIZE=$((8 * mib)) BENCH_FS_SIZE=$((32 * mib)) \
+        "$test_update" --gtest_also_run_disabled_tests --gtest_filter='UpdateBench.*' |
+        sed -n 's/^flash work alone: \([0-9.]*\) s$/\1/p')
+    [ -n "$took" ] || { echo "the flash-work baseline did not run" >&2; exit 1; }
+    base=$(min "$base" "$took")
+done
 
 printf 'whole update, 40 MiB image:  %.3f s\n' "$whole"
 printf 'flash work alone:            %.3f s\n' "$base"
