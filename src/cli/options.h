@@ -3,9 +3,7 @@
 
 #include <cstddef>
 
-// The image operations, which an option only asks for: they run after the option steps,
-// in the fixed order of the run.
-enum class PlanFlag { kNone, kList, kAnalysis, kUpdate, kCheck };
+#include "cli/plan.h"
 
 struct OptionSpec {
     const char* long_name;
@@ -13,9 +11,10 @@ struct OptionSpec {
     int code;  // the short letter, or a non-letter code for a long-only option
     const char* arg_name;
     const char* help;
-    // What the option does as its step of the plan (kNone), or the operation it asks for.
-    PlanFlag flag;
-    // The step's action; non-zero is a failure. nullptr for an option that sets a flag.
+    // The image operation the option asks for (-l, -a, -u, --check): they run after the
+    // steps, in the fixed order of the run. nullptr for an option that is a step.
+    bool Plan::*operation;
+    // The option's step; non-zero is a failure. nullptr for an image operation.
     int (*act)(const char* arg);
     const char* failure;  // written to standard error when act fails; nullptr: never fails
 };

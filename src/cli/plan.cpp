@@ -83,22 +83,10 @@ int parse_command_line(int argc, char** argv, Plan* plan) {
             if (option == nullptr) {
                 return true;
             }
-            switch (option->flag) {
-                case PlanFlag::kList:
-                    plan->list = true;
-                    break;
-                case PlanFlag::kAnalysis:
-                    plan->analysis = true;
-                    break;
-                case PlanFlag::kUpdate:
-                    plan->update = true;
-                    break;
-                case PlanFlag::kCheck:
-                    plan->check = true;
-                    break;
-                case PlanFlag::kNone:
-                    plan->steps[plan->step_count++] = {option, optarg};
-                    break;
+            if (option->operation != nullptr) {
+                plan->*option->operation = true;
+            } else {
+                plan->steps[plan->step_count++] = {option, optarg};
             }
             return true;
         });

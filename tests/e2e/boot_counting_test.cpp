@@ -16,6 +16,7 @@
 #include "env/env.h"
 #include "sim/camera/camera.h"
 #include "sim/sim.h"
+#include "support/camera.h"
 #include "support/image.h"
 #include "support/run.h"
 
@@ -24,11 +25,7 @@ namespace {
 using testing_support::RunResult;
 using testing_support::update_sim;
 
-std::string new_camera(const CameraOptions& options = {}) {
-    std::string root = testing_support::make_temp_dir() + "/camera";
-    EXPECT_EQ(camera_init(root, options), 0);
-    return root;
-}
+using testing_support::make_camera;
 
 std::string read(const std::string& root, const std::string& rel) {
     return testing_support::read_file(root + "/" + rel);
@@ -85,7 +82,7 @@ void set_variable(const std::string& root, const char* name, const char* value) 
 std::string camera_on_trial() {
     CameraOptions o;
     o.set = {{"bootlimit", "3"}};
-    std::string root = new_camera(o);
+    std::string root = make_camera(o);
     place_image(root);
     RunResult r = update_sim(root, {"-u"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -114,7 +111,7 @@ std::string env_crcs(const std::string& root) {
 // boot counting existed: these are the bytes that code wrote.
 TEST(BootCounting, WithoutBootlimitTheEnvironmentsAreThoseOfBefore) {
     SKIP_UNLESS_SPAWN();
-    std::string root = new_camera();
+    std::string root = make_camera();
     place_image(root);
     struct {
         std::vector<std::string> args;
@@ -134,7 +131,7 @@ TEST(BootCounting, WithoutBootlimitTheEnvironmentsAreThoseOfBefore) {
 
 TEST(BootCounting, UpdateStartsATrialInItsFinalSave) {
     SKIP_UNLESS_SPAWN();
-    std::string plain = new_camera();
+    std::string plain = make_camera();
     place_image(plain);
     ASSERT_EQ(update_sim(plain, {"-u"}).status, 0);
     std::string root = camera_on_trial();
@@ -157,7 +154,7 @@ TEST(BootCounting, FallbackKeepsTheOldBootArguments) {
     const std::string args = camera_bootargs(1) + " ip=10.0.0.5 quiet";
     CameraOptions o;
     o.set = {{"bootlimit", "3"}, {"bootargs", args}};
-    std::string root = new_camera(o);
+    std::string root = make_camera(o);
     place_image(root);
     RunResult r = update_sim(root, {"-u"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -166,7 +163,7 @@ TEST(BootCounting, FallbackKeepsTheOldBootArguments) {
     // Boot arguments that the boot loader's command parser would change are refused by
     // the final save: the camera keeps starting the old slot.
     o.set = {{"bootlimit", "3"}, {"bootargs", camera_bootargs(1) + " init=/bin/sh;reboot"}};
-    root = new_camera(o);
+    root = make_camera(o);
     place_image(root);
     r = update_sim(root, {"-u"});
     EXPECT_EQ(r.status, 18);
@@ -208,7 +205,7 @@ TEST(BootCounting, CommitEndsTheTrialOfTheRunningSlot) {
         } else {
             CameraOptions o;
             o.set = {{"bootlimit", "3"}};
-            root = new_camera(o);
+            root = make_camera(o);
         }
         running(root, c.running);
         if (c.bootcount != nullptr) {
@@ -249,7 +246,7 @@ TEST(BootCounting, StatusShowsTheTrial) {
     SKIP_UNLESS_SPAWN();
     CameraOptions o;
     o.set = {{"bootlimit", "3"}};
-    std::string root = new_camera(o);
+    std::string root = make_camera(o);
     auto counting_lines = [&] {
         std::string out = update_sim(root, {"--status"}).out;
         size_t from = out.find("bootlimit="), to = out.find("product_code=");

@@ -27,11 +27,7 @@ const std::string kStockArgs2 =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs2 root=ubi0:rootfs rw rootfstype=ubifs "
     "init=/linuxrc";
 
-std::string new_camera(const CameraOptions& options = {}) {
-    std::string root = testing_support::make_temp_dir() + "/camera";
-    EXPECT_EQ(camera_init(root, options), 0);
-    return root;
-}
+using testing_support::make_camera;
 
 using testing_support::update_sim;
 
@@ -93,7 +89,7 @@ TEST(BootOptions, EverySetterStoresItsVariable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
-        std::string root = new_camera();
+        std::string root = make_camera();
         RunResult r = update_sim(root, c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, "");
@@ -105,7 +101,7 @@ TEST(BootOptions, EverySetterStoresItsVariable) {
 
 TEST(BootOptions, NoOpSettersSucceedWithoutWriting) {
     SKIP_UNLESS_SPAWN();
-    std::string root = new_camera();
+    std::string root = make_camera();
     std::string mtd1 = read(root, "dev/mtd1"), mtd2 = read(root, "dev/mtd2");
     RunResult r = update_sim(root, {"--auto_boot", "1", "--auto_dl", "0", "--pri_addr", "0x1000"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -128,9 +124,9 @@ uint64_t written_to_mtd1(const std::string& root) {
 
 TEST(BootOptions, RepeatedSetterKeepsTheLaterValueAndSavesEachTime) {
     SKIP_UNLESS_SPAWN();
-    std::string once = new_camera();
+    std::string once = make_camera();
     ASSERT_EQ(update_sim(once, {"-N", "A"}).status, 0);
-    std::string twice = new_camera();
+    std::string twice = make_camera();
     RunResult r = update_sim(twice, {"-N", "A", "-N", "B"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(stored(twice, "sn"), "B");
@@ -140,7 +136,7 @@ TEST(BootOptions, RepeatedSetterKeepsTheLaterValueAndSavesEachTime) {
 
 TEST(BootOptions, FailingSetterDoesNotStopTheNextOne) {
     SKIP_UNLESS_SPAWN();
-    std::string root = new_camera();
+    std::string root = make_camera();
     // Fill the environment so that 100 bytes stay free: room for "sn=X", not for a long
     // server address.
     auto copy = testing_support::read_env_copy(root + "/dev/mtd2");
@@ -174,7 +170,7 @@ TEST(BootOptions, SwitchNamesTheOtherSlotAndReboots) {
         SCOPED_TRACE("from " + std::to_string(c.from) + " to " + std::to_string(c.to));
         CameraOptions o;
         o.slot = c.from;
-        std::string root = new_camera(o);
+        std::string root = make_camera(o);
         testing_support::install_other_slot(root);
         RunResult r = update_sim(root, {"-S", std::to_string(c.to)});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -198,7 +194,7 @@ TEST(BootOptions, SwitchWithoutRootFileSystemUsesTheFallback) {
     SKIP_UNLESS_SPAWN();
     CameraOptions o;
     o.set = {{"bootargs", "root=/dev/nfs nfsroot=10.0.0.1:/srv ip=dhcp"}};
-    std::string root = new_camera(o);
+    std::string root = make_camera(o);
     testing_support::install_other_slot(root);
     RunResult r = update_sim(root, {"-S", "2"});
     EXPECT_EQ(r.status, 0) << r.err;
@@ -229,7 +225,7 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
         if (!c.bootcmd.empty()) {
             o.set = {{"bootcmd", c.bootcmd}};
         }
-        std::string root = new_camera(o);
+        std::string root = make_camera(o);
         if (c.whole_slot2) {
             testing_support::install_other_slot(root);
         }
@@ -250,7 +246,7 @@ TEST(BootOptions, RefusedSwitchChangesNothing) {
 // while the next boot still takes the new slot.
 TEST(BootOptions, FailingRebootIsReportedAfterTheSwitch) {
     SKIP_UNLESS_SPAWN();
-    std::string root = new_camera();
+    std::string root = make_camera();
     testing_support::install_other_slot(root);
     testing_support::write_file(root + "/sim/camera.conf",
                                 read(root, "sim/camera.conf") + "fail_commands=reboot\n");
@@ -267,7 +263,7 @@ TEST(BootOptions, VersionThenShowPrintInCommandLineOrder) {
     SKIP_UNLESS_SPAWN();
     CameraOptions o;
     o.blank = true;
-    std::string root = new_camera(o);
+    std::string root = make_camera(o);
     sim::set_root(root);
     testing::internal::CaptureStderr();  // the default environment's warning
     ASSERT_EQ(hs_env_load(), 0);
@@ -308,7 +304,7 @@ TEST(BootOptions, VersionThenShowPrintInCommandLineOrder) {
 // the old one until the new texts are complete in a copy, the new one after.
 TEST(BootOptions, SwitchSurvivesAPowerCutAtEveryFlashChange) {
     SKIP_UNLESS_SPAWN();
-    const std::string base = new_camera();
+    const std::string base = make_camera();
     testing_support::install_other_slot(base);
     int cuts = 0;
     bool saw_old = false, saw_new = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/camera/camera.h"
+#include "support/camera.h"
 #include "support/image.h"
 #include "support/run.h"
 
@@ -15,11 +16,7 @@ namespace {
 using testing_support::RunResult;
 using testing_support::update_sim;
 
-std::string new_camera(const CameraOptions& options = {}) {
-    std::string root = testing_support::make_temp_dir() + "/camera";
-    EXPECT_EQ(camera_init(root, options), 0);
-    return root;
-}
+using testing_support::make_camera;
 
 std::string read(const std::string& root, const std::string& rel) {
     return testing_support::read_file(root + "/" + rel);
@@ -33,7 +30,7 @@ std::string events(const std::string& root) {
 // A stock camera (slot 1) that has installed a newer image into slot 2 with -u: both
 // slots hold a kernel, a file system and their records, and the next boot takes slot 2.
 std::string updated_camera() {
-    std::string root = new_camera();
+    std::string root = make_camera();
     std::string image = testing_support::make_image(testing_support::make_temp_dir());
     testing_support::write_file(root + "/dev/shm/updateFM.bin", testing_support::read_file(image));
     RunResult r = update_sim(root, {"-u"});
@@ -100,7 +97,7 @@ TEST(Status, StockCameraAndWhatChangesIt) {
         o.slot = c.slot;
         o.set = c.set;
         o.no_chipinfo = c.no_chipinfo;
-        std::string root = new_camera(o);
+        std::string root = make_camera(o);
         if (!c.cmdline.empty()) {
             testing_support::write_file(root + "/proc/cmdline", c.cmdline + "\n");
         }
@@ -175,7 +172,7 @@ TEST(NextSlot, RefusalsAreThoseOfTheSwitch) {
         if (!c.bootcmd.empty()) {
             o.set = {{"bootcmd", c.bootcmd}};
         }
-        std::string root = new_camera(o);
+        std::string root = make_camera(o);
         std::string mtd1 = read(root, "dev/mtd1"), mtd2 = read(root, "dev/mtd2");
         for (const char* option : {"-S", "--next-slot"}) {
             RunResult r = update_sim(root, {option, c.slot});
