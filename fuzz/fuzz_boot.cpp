@@ -10,8 +10,8 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot.h"
 #include "boot/boot_text.h"
+#include "boot/part_record.h"
 #include "common/text.h"
 #include "env/env.h"
 #include "harness.h"

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/mtd_info.h"
 #include "common/text.h"
 #include "harness.h"
 

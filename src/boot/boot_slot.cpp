@@ -10,8 +10,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
 #include "boot/boot_text.h"
+#include "boot/mtd_info.h"
+#include "boot/part_record.h"
+#include "boot/trial.h"
 #include "common/text.h"
 #include "platform/sys.h"
 #include "platform/unique_fd.h"

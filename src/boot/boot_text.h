@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 
 // Result of setting a slot digit.
 enum class DigitEdit {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/mtd_info.h"
 #include "common/text.h"
 #include "env/env.h"
 #include "platform/sys.h"

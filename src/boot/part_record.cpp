@@ -4,7 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
+#include "boot/trial.h"
 #include "common/text.h"
 #include "env/env.h"
 

@@ -1,7 +1,7 @@
 // The setter options: each stores one boot-loader variable and saves both copies.
 #include <cstdio>
 
-#include "boot/boot.h"
+#include "boot/setters.h"
 #include "env/env.h"
 
 int set_bootargs(const char* text) {

@@ -2,7 +2,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
+#include "boot/show.h"
 #include "env/env.h"
 #include "platform/sys.h"
 

@@ -3,7 +3,10 @@
 // lines, nor has boot counting on a camera without it. Read only, like -v.
 #include <cstdio>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/part_record.h"
+#include "boot/show.h"
+#include "boot/trial.h"
 #include "env/env.h"
 
 namespace {

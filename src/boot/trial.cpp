@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
 #include "boot/boot_text.h"
+#include "boot/part_record.h"
+#include "boot/trial.h"
 #include "common/text.h"
 #include "env/env.h"
 

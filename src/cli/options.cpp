@@ -2,7 +2,10 @@
 
 #include <cstdio>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/setters.h"
+#include "boot/show.h"
+#include "boot/trial.h"
 #include "cli/cli.h"
 #include "cli/number.h"
 #include "common/text.h"

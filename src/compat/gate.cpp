@@ -7,7 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/part_record.h"
 #include "common/result_codes.h"
 #include "compat/compat.h"
 #include "env/env.h"

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "boot/part_record.h"
 #include "common/crc32.h"
 #include "common/result_codes.h"
 #include "common/text.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 #include "common/digest.h"
 #include "common/types.h"
 #include "image/image_file.h"

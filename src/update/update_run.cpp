@@ -5,7 +5,10 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/mtd_info.h"
+#include "boot/part_record.h"
+#include "boot/trial.h"
 #include "common/result_codes.h"
 #include "common/text.h"
 #include "env/env.h"

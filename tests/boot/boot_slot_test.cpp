@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
 #include "boot_fixture.h"
 #include "support/camera.h"
 

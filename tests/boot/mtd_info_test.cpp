@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot.h"
+#include "boot/mtd_info.h"
 #include "boot_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 #include "boot_fixture.h"
 #include "sim/sim.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "boot/boot.h"
+#include "boot/show.h"
 #include "boot_fixture.h"
 #include "common/crc32.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 #include "common/text.h"
 #include "update/update.h"
 

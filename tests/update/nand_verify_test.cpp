@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 #include "common/crc32.h"
 #include "env/env.h"
 #include "sim/camera/camera.h"

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "boot/boot.h"
+#include "boot/part_record.h"
 #include "env/env.h"
 #include "sign/sign.h"
 #include "sim/camera/camera.h"

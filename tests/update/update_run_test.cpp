@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "boot/boot.h"
+#include "boot/boot_slot.h"
+#include "boot/part_record.h"
 #include "env/env.h"
 #include "sim/camera/camera.h"
 #include "support/image.h"
