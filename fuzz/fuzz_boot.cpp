@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     PartitionRecord record{};
-    flprog_parse_part_record(texts[0].c_str(), &record);
+    boot::parse_part_record(texts[0].c_str(), &record);
     if (text_len(record.name, sizeof record.name) >= sizeof record.name) {
         abort();
     }
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     vars[kPartitionCount] = {"bootargs", texts[1].c_str()};
     vars[kPartitionCount + 1] = {"bootcmd", texts[2].c_str()};
-    if (hs_setenv_many(vars, kPartitionCount + 2) != 0) {
+    if (env::set_many(vars, kPartitionCount + 2) != 0) {
         return 0;
     }
     PartitionTable table;
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require_terminated(table.bootargs);
     require_terminated(table.bootcmd);
     // The run refuses a cut text before it edits anything.
-    if (flprog_check_boot_texts(&table) == 0) {
+    if (boot::check_boot_texts(&table) == 0) {
         edit_like_the_run(table, slot);
     }
 

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             hs_setenv("sn", "fuzz");
         }
         hs_printenv();
-        hs_env_for_each(check_entry, nullptr);
+        env::for_each(check_entry, nullptr);
     } else {
         hs_getenv("bootargs");
         hs_setenv("sn", "fuzz");

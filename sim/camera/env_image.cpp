@@ -87,7 +87,7 @@ int camera_env_write(const std::string& root, const CameraEnvEntries& entries, b
     // and the save leaves copy 1 obsolete and copy 2 active.
     const int seed = nor ? 1 : 2;
     if (hs_env_format_copy(seed, nor ? 1 : 0, nullptr, 0) != 0 || hs_env_load() != 0 ||
-        hs_setenv_many(vars.data(), vars.size()) != 0) {
+        env::set_many(vars.data(), vars.size()) != 0) {
         std::fprintf(stderr, "camera-sim: cannot write the environment copies\n");
         return 1;
     }

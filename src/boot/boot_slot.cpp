@@ -141,7 +141,7 @@ int set_boot_slot(int slot) {
         fprintf(stderr, "get_env_mtd_table faild!\n");
         return -1;
     }
-    if (flprog_check_boot_texts(&table) != 0) {
+    if (boot::check_boot_texts(&table) != 0) {
         return -1;
     }
     const char digit = char('0' + slot);

@@ -115,7 +115,7 @@ int part_record_parse(const char* value, PartitionRecord* record, bool* name_cut
 
 }  // namespace
 
-int flprog_parse_part_record(const char* value, PartitionRecord* record) {
+int boot::parse_part_record(const char* value, PartitionRecord* record) {
     bool name_cut = false;
     return part_record_parse(value, record, &name_cut);
 }
@@ -144,7 +144,7 @@ int flprog_get_part_table(PartitionTable* table) {
     return 0;
 }
 
-int flprog_check_boot_texts(const PartitionTable* table) {
+int boot::check_boot_texts(const PartitionTable* table) {
     int result = 0;
     if ((table->cut & kCutBootargs) != 0) {
         fprintf(stderr, "Error: bootargs is longer than %zu characters, it is left as it is\n",
@@ -172,7 +172,7 @@ int flprog_set_part_record(const PartitionRecord* record) {
 
 int flprog_set_boot_args(const PartitionTable* table, const BootTrialChange* trial) {
     // A cut text would be stored shorter than the one the boot loader had: refuse.
-    if (flprog_check_boot_texts(table) != 0) {
+    if (boot::check_boot_texts(table) != 0) {
         return -1;
     }
     if (text_len(table->bootargs, kBootTextSize) == kBootTextSize ||
@@ -196,5 +196,5 @@ int flprog_set_boot_args(const PartitionTable* table, const BootTrialChange* tri
     }
     // One save for all, so that on flash the texts (and a trial) change together or not at
     // all.
-    return hs_setenv_many(vars, count);
+    return env::set_many(vars, count);
 }

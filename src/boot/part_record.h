@@ -25,7 +25,7 @@ struct PartitionTable {
     // name word of records[i] (32 characters or more), kCutBootargs and kCutBootcmd (512 or
     // more). The fields hold what fits, for display; a cut text is never stored back:
     // flprog_set_boot_args refuses a table with a cut text, and callers that change the
-    // environment from a table check flprog_check_boot_texts before anything else.
+    // environment from a table check boot::check_boot_texts before anything else.
     uint32_t cut;
 };
 constexpr uint32_t kCutBootargs = 1u << kPartitionCount;
@@ -35,19 +35,22 @@ constexpr uint32_t kCutBootcmd = 1u << (kPartitionCount + 1);
 // (boot/trial.h).
 struct BootTrialChange;
 
+namespace boot {
 // Parses a stored record value with the stored pattern; fields after the first mismatch
 // stay 0, a value without "name:" leaves the record zero. Returns the number of fields read.
-int flprog_parse_part_record(const char* value, PartitionRecord* record);
-// Fills the table from the environment in memory (records, bootargs, bootcmd, cut). 0.
-int flprog_get_part_table(PartitionTable* table);
+int parse_part_record(const char* value, PartitionRecord* record);
 // 0 when bootargs and bootcmd of the table were read whole. Otherwise writes
 // "Error: bootargs is longer than 511 characters, it is left as it is\n" (or bootcmd) to
 // standard error and returns -1.
-int flprog_check_boot_texts(const PartitionTable* table);
+int check_boot_texts(const PartitionTable* table);
+}  // namespace boot
+
+// Fills the table from the environment in memory (records, bootargs, bootcmd, cut). 0.
+int flprog_get_part_table(PartitionTable* table);
 // Stores the record in the variable named by its name and saves both copies. 0 or -1.
 int flprog_set_part_record(const PartitionRecord* record);
 // Saves bootargs and bootcmd (those not empty, in that order), then the trial's variables
 // when one is given, with one save of the environment: on flash all change or none does.
 // 0 when there is nothing to set; -1, with nothing changed, when the table holds a cut
-// text (flprog_check_boot_texts).
+// text (boot::check_boot_texts).
 int flprog_set_boot_args(const PartitionTable* table, const BootTrialChange* trial = nullptr);

@@ -100,7 +100,7 @@ int commit_boot_trial() {
     if (running != -1 && running == next) {
         BootTrialChange change;
         boot_trial_end(&change);
-        return hs_setenv_many(change.vars, change.count);
+        return env::set_many(change.vars, change.count);
     }
     if (running != -1 && boot_trial_fell_back()) {
         // The slot on trial did not come up and the boot loader started the old one; ending

@@ -70,7 +70,7 @@ int run_image_operations(const Plan& plan) {
     if (plan.check) {
         // The dry run writes nothing: what the gate stores in the environment (the product
         // code) stays in memory, and neither the analysis nor the update runs.
-        hs_env_hold_saves();
+        env::hold_saves();
     }
     // With trusted keys installed, the signature is checked first: before the gate, which
     // may store the product code, and before anything is extracted or written.

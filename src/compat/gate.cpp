@@ -49,7 +49,7 @@ int check_date(DateWord image_date, char* result_text) {
 unsigned recorded_cpu(const char* partition) {
     PartitionRecord record{};
     if (const char* value = hs_getenv(partition)) {
-        flprog_parse_part_record(value, &record);
+        boot::parse_part_record(value, &record);
     }
     return ver_cpu(record.version);
 }

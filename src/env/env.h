@@ -18,44 +18,11 @@ constexpr uint32_t kEnvBlockSize = 0x80000;
 constexpr uint32_t kEnvDataOffset = 5;
 constexpr uint32_t kEnvDataCapacity = kEnvCopySize - kEnvDataOffset;
 
-// Loads the environment from the valid copy, or the default when neither CRC is good.
-// 0 when an image is in place, -1 after a reported failure.
-int hs_env_load();
-// Value of the variable with exactly this name, or nullptr. Valid until the next set.
-const char* hs_getenv(const char* name);
-// Sets one variable (moving it to the end) and saves both copies. 0 or -1. A variable
-// without room for its new entry keeps its old one; a failed save keeps the new entry in
-// memory.
-int hs_setenv(const char* name, const char* value);
-
 // One variable of a set that must reach flash in a single save.
 struct EnvAssignment {
     const char* name;
     const char* value;  // nullptr: the variable is removed
 };
-// Sets several variables, in order, with the same effect on the data area as that many
-// hs_setenv calls, and saves both copies once, so that on flash either all or none of
-// them have changed. 0 or -1. When one does not fit, none is set, in memory or on flash.
-int hs_setenv_many(const EnvAssignment* vars, size_t count);
-
-// Prints every entry as a line on standard output. 0, or -1 when not terminated.
-int hs_printenv();
-// Calls fn with every entry ("name=value", a NUL-terminated text of len bytes) in
-// stored order. 0, or -1 after the message hs_printenv gives.
-int hs_env_for_each(void (*fn)(const char* entry, size_t len, void* context), void* context);
-// Releases the image. Returns 0.
-int hs_env_free();
-
-// Reads the whole copy 1 or 2 into buf (kEnvCopySize bytes) and records its flash type.
-int hs_env_read_copy(int copy, uint8_t* buf);
-// Writes the image to both copies, the other copy first, each read back before the next
-// step. The current copy is not erased while the other is not known to be valid; after a
-// failure the copy known to be valid becomes the current one. 0, or negative.
-int hs_env_save();
-// From now until the next load, sets change the loaded image only: a save succeeds without
-// opening a device, so that a run which must write nothing (the update's dry run) can go
-// through steps that store variables, and see them stored, with the flash left as it is.
-void hs_env_hold_saves();
 
 // What a load found on flash, for diagnostics and tests.
 struct EnvCopyState {
@@ -69,10 +36,47 @@ struct EnvState {
     bool default_env;  // neither CRC was good: the image is the default environment
     EnvCopyState copy[2];
 };
+
+// Loads the environment from the valid copy, or the default when neither CRC is good.
+// 0 when an image is in place, -1 after a reported failure.
+int hs_env_load();
+// Value of the variable with exactly this name, or nullptr. Valid until the next set.
+const char* hs_getenv(const char* name);
+// Sets one variable (moving it to the end) and saves both copies. 0 or -1. A variable
+// without room for its new entry keeps its old one; a failed save keeps the new entry in
+// memory.
+int hs_setenv(const char* name, const char* value);
+// Prints every entry as a line on standard output. 0, or -1 when not terminated.
+int hs_printenv();
+// Releases the image. Returns 0.
+int hs_env_free();
+// Reads the whole copy 1 or 2 into buf (kEnvCopySize bytes) and records its flash type.
+int hs_env_read_copy(int copy, uint8_t* buf);
+// Writes the image to both copies, the other copy first, each read back before the next
+// step. The current copy is not erased while the other is not known to be valid; after a
+// failure the copy known to be valid becomes the current one. 0, or negative.
+int hs_env_save();
+
+namespace env {
+
+// Sets several variables, in order, with the same effect on the data area as that many
+// hs_setenv calls, and saves both copies once, so that on flash either all or none of
+// them have changed. 0 or -1. When one does not fit, none is set, in memory or on flash.
+int set_many(const EnvAssignment* vars, size_t count);
+// Calls fn with every entry ("name=value", a NUL-terminated text of len bytes) in
+// stored order. 0, or -1 after the message hs_printenv gives.
+int for_each(void (*fn)(const char* entry, size_t len, void* context), void* context);
+// From now until the next load, sets change the loaded image only: a save succeeds without
+// opening a device, so that a run which must write nothing (the update's dry run) can go
+// through steps that store variables, and see them stored, with the flash left as it is.
+void hold_saves();
 // State of the store after the last hs_env_load (all zero before one).
-EnvState hs_env_state();
+EnvState state();
 // The copy a load takes: 1 or 2, or 0 when neither CRC is good (the default is used).
-int hs_env_choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
+int choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
+
+}  // namespace env
+
 // Factory programming of the simulated camera: writes one copy only, holding these
 // variables in order (none: an empty environment) with a good CRC and the given flag
 // byte, through the same read-modify-write as a save. The other copy and the loaded

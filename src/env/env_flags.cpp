@@ -37,8 +37,7 @@ int choose_counter(uint8_t a, uint8_t b) {
 
 }  // namespace
 
-int hs_env_choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1,
-                       uint8_t flag2) {
+int env::choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2) {
     if (crc1_good != crc2_good) {
         return crc1_good ? 1 : 2;
     }

@@ -99,8 +99,8 @@ int read_both(ByteBuffer& a, ByteBuffer& b, EnvState& st) {
         return -1;
     }
     st.copy[1] = {env_stored_crc(b.get()) == env_data_crc(b.get()), b.get()[4], t2};
-    st.current_copy = hs_env_choose_copy(st.flag_rule, st.copy[0].crc_good, st.copy[1].crc_good,
-                                         st.copy[0].flag, st.copy[1].flag);
+    st.current_copy = env::choose_copy(st.flag_rule, st.copy[0].crc_good, st.copy[1].crc_good,
+                                       st.copy[0].flag, st.copy[1].flag);
     st.default_env = st.current_copy == 0;
     return 0;
 }
@@ -142,7 +142,7 @@ int hs_env_load() {
     return 0;
 }
 
-void hs_env_hold_saves() {
+void env::hold_saves() {
     env_store().saves_held = true;
 }
 
@@ -155,6 +155,6 @@ int hs_env_free() {
     return 0;
 }
 
-EnvState hs_env_state() {
+EnvState env::state() {
     return env_store().state;
 }

@@ -48,7 +48,7 @@ struct EnvStore {
     // process wrote it. A copy whose write began and was not read back whole is not.
     bool known_good[2] = {false, false};
     EnvState state{};
-    bool saves_held = false;  // hs_env_hold_saves: sets stay in memory
+    bool saves_held = false;  // env::hold_saves: sets stay in memory
 };
 
 EnvStore& env_store();

@@ -187,7 +187,7 @@ const char* hs_getenv(const char* name) {
     return nullptr;
 }
 
-int hs_setenv_many(const EnvAssignment* vars, size_t count) {
+int env::set_many(const EnvAssignment* vars, size_t count) {
     if (count == 0) {
         return 0;  // no set, so no save
     }
@@ -223,10 +223,10 @@ int hs_setenv_many(const EnvAssignment* vars, size_t count) {
 
 int hs_setenv(const char* name, const char* value) {
     const EnvAssignment one{name, value};
-    return hs_setenv_many(&one, 1);
+    return env::set_many(&one, 1);
 }
 
-int hs_env_for_each(void (*fn)(const char* entry, size_t len, void* context), void* context) {
+int env::for_each(void (*fn)(const char* entry, size_t len, void* context), void* context) {
     const uint8_t* data = loaded_data();
     if (data == nullptr) {
         fprintf(stderr, "Error: environment not loaded\n");
@@ -249,7 +249,7 @@ int hs_env_for_each(void (*fn)(const char* entry, size_t len, void* context), vo
 }
 
 int hs_printenv() {
-    return hs_env_for_each(
+    return env::for_each(
         [](const char* entry, size_t len, void*) {
             fwrite(entry, 1, len, stdout);
             fputc('\n', stdout);

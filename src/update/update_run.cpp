@@ -183,7 +183,7 @@ int remove_slot_records(const UpdateRun& run) {
             removed[count++] = {name, nullptr};
         }
     }
-    if (count > 0 && hs_setenv_many(removed, count) != 0) {
+    if (count > 0 && env::set_many(removed, count) != 0) {
         fputs("remove old slot records faild!\n", stderr);
         return codes::kPtbFailed;
     }
@@ -251,7 +251,7 @@ int read_tables(UpdateRun& run) {
     }
     // A boot text longer than its field cannot be saved back at the end: refuse it now,
     // before any partition is written for a switch that could not happen.
-    if (flprog_check_boot_texts(&run.table) != 0) {
+    if (boot::check_boot_texts(&run.table) != 0) {
         return codes::kPtbFailed;
     }
     puts("Get mtd device information!");

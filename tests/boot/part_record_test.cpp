@@ -41,7 +41,7 @@ TEST(PartRecordParse, FollowsTheScanPattern) {
     for (const auto& c : kParseCases) {
         PartitionRecord r;
         memset(&r, 0xAB, sizeof r);
-        EXPECT_EQ(flprog_parse_part_record(c.value, &r), c.fields) << c.name;
+        EXPECT_EQ(boot::parse_part_record(c.value, &r), c.fields) << c.name;
         EXPECT_STREQ(r.name, c.want_name) << c.name;
         EXPECT_EQ(r.version, c.version) << c.name;
         EXPECT_EQ(r.size, c.size) << c.name;

@@ -240,7 +240,7 @@ void fill_environment(const std::string& root) {
     sim::set_root(root);
     ASSERT_EQ(hs_env_load(), 0);
     size_t end = 0;
-    hs_env_for_each(
+    env::for_each(
         [](const char*, size_t len, void* context) { *static_cast<size_t*>(context) += len + 1; },
         &end);
     const std::string filler(kEnvDataCapacity - 40 - end - 8, 'f');  // "filler=", its NUL

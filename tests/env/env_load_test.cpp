@@ -27,7 +27,7 @@ TEST(EnvFlagRule, ActiveObsoleteOnNor) {
         {"active and erased", 1, 0xFF, 2}, {"erased and active", 0xFF, 1, 1},
     };
     for (const RuleCase& c : cases) {
-        EXPECT_EQ(hs_env_choose_copy(1, true, true, c.a, c.b), c.expected) << c.name;
+        EXPECT_EQ(env::choose_copy(1, true, true, c.a, c.b), c.expected) << c.name;
     }
 }
 
@@ -43,7 +43,7 @@ TEST(EnvFlagRule, CounterOnNand) {
         {"1 and 0", 1, 0, 1},
     };
     for (const RuleCase& c : cases) {
-        EXPECT_EQ(hs_env_choose_copy(2, true, true, c.a, c.b), c.expected) << c.name;
+        EXPECT_EQ(env::choose_copy(2, true, true, c.a, c.b), c.expected) << c.name;
     }
 }
 
@@ -76,7 +76,7 @@ TEST(EnvLoad, ChoosesTheCopyByCrcThenFlags) {
         EXPECT_EQ(err, "") << c.name;
         ASSERT_NE(hs_getenv("who"), nullptr) << c.name;
         EXPECT_EQ(hs_getenv("who")[0] - '0', c.expected) << c.name;
-        const EnvState st = hs_env_state();
+        const EnvState st = env::state();
         EXPECT_EQ(st.current_copy, c.expected) << c.name;
         EXPECT_EQ(st.flag_rule, c.type == "nor" ? 1 : 2) << c.name;
         EXPECT_FALSE(st.default_env) << c.name;
@@ -96,8 +96,8 @@ TEST(EnvLoad, BothCrcsBadGivesTheDefaultInCopyOnesBuffer) {
     EXPECT_STREQ(hs_getenv("bootdelay"), "5");
     EXPECT_STREQ(hs_getenv("baudrate"), "115200");
     EXPECT_EQ(hs_getenv("who"), nullptr);
-    EXPECT_EQ(hs_env_state().current_copy, 1);
-    EXPECT_TRUE(hs_env_state().default_env);
+    EXPECT_EQ(env::state().current_copy, 1);
+    EXPECT_TRUE(env::state().default_env);
 
     const uint8_t* image = env_store().image.get();
     const std::string data(reinterpret_cast<const char*>(image) + 5, kCopy - 5);
@@ -157,7 +157,7 @@ TEST(EnvLoad, FailuresReportAndLeaveNoImage) {
         const std::string before2 = cam.device(2);
         std::string err = stderr_of([] { EXPECT_EQ(hs_env_load(), -1); });
         EXPECT_EQ(err, c.err) << c.name;
-        EXPECT_EQ(hs_env_state().current_copy, 0) << c.name;
+        EXPECT_EQ(env::state().current_copy, 0) << c.name;
 
         // Nothing loaded: lookups find nothing, and print and set refuse without writing.
         EXPECT_EQ(hs_getenv("who"), nullptr) << c.name;

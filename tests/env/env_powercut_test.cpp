@@ -44,7 +44,7 @@ uint64_t sweep(const std::string& type, uint8_t flag1, uint8_t flag2) {
         cam.select();
         std::string err = stderr_of([] { EXPECT_EQ(hs_env_load(), 0); });
         EXPECT_EQ(err, "") << type << " cut " << k;
-        EXPECT_FALSE(hs_env_state().default_env) << type << " cut " << k;
+        EXPECT_FALSE(env::state().default_env) << type << " cut " << k;
         const std::string printed = stdout_of([] { EXPECT_EQ(hs_printenv(), 0); });
         EXPECT_TRUE(printed == kOldText || printed == kNewText) << type << " cut " << k << ":\n"
                                                                 << printed;

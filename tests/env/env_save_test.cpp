@@ -56,7 +56,7 @@ TEST(EnvSave, FlagBytesAndNextChoice) {
                    {c.type, c.current == 2 ? good : blank});
         const std::string before[2] = {cam.device(1), cam.device(2)};
         ASSERT_EQ(hs_env_load(), 0) << c.name;
-        ASSERT_EQ(hs_env_state().current_copy, c.current) << c.name;
+        ASSERT_EQ(env::state().current_copy, c.current) << c.name;
         ASSERT_EQ(hs_setenv("a", "3"), 0) << c.name;
         EXPECT_EQ(env_store().image.get()[4], c.image_after) << c.name;
         const int other = 3 - c.current;
@@ -75,7 +75,7 @@ TEST(EnvSave, FlagBytesAndNextChoice) {
 
         hs_env_free();
         ASSERT_EQ(hs_env_load(), 0) << c.name;
-        EXPECT_EQ(hs_env_state().current_copy, c.next_load) << c.name;
+        EXPECT_EQ(env::state().current_copy, c.next_load) << c.name;
         EXPECT_STREQ(hs_getenv("a"), "3") << c.name;
         hs_env_free();
     }
@@ -201,7 +201,7 @@ TEST(EnvSave, AfterAFailedWriteTheValidCopyIsWrittenLast) {
         Camera cam({c.type, make_device(make_copy({"a=1"}, nor ? 1 : 2)), c.conf1},
                    {c.type, make_device(make_copy({"a=1"}, nor ? 0 : 1))});
         ASSERT_EQ(hs_env_load(), 0) << c.name;
-        ASSERT_EQ(hs_env_state().current_copy, 1) << c.name;
+        ASSERT_EQ(env::state().current_copy, 1) << c.name;
         const std::string failed = std::string(c.err) + "Error: can't write fw_env to flash\n";
         EXPECT_EQ(stderr_of([] { EXPECT_EQ(hs_setenv("a", "2"), -1); }), failed) << c.name;
         const std::string saved2 = cam.device(2);

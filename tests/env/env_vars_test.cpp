@@ -160,7 +160,7 @@ TEST(EnvSetMany, ChangesAllVariablesInOneSaveOrNone) {
     Loaded env(make_copy({"bootargs=fs1", "bootcmd=ker1", "sn=7"}, 1));
     const uint64_t changes = sim::flash_changes();
     const EnvAssignment both[] = {{"bootargs", "fs2"}, {"bootcmd", "ker2"}};
-    EXPECT_EQ(hs_setenv_many(both, 2), 0);
+    EXPECT_EQ(env::set_many(both, 2), 0);
     // One save: each copy's block erased (4 blocks of 128 KiB) and its 256 pages written.
     EXPECT_EQ(sim::flash_changes() - changes, 2u * (4 + 256));
     const std::vector<std::string> expected = {"sn=7", "bootargs=fs2", "bootcmd=ker2"};
@@ -170,7 +170,7 @@ TEST(EnvSetMany, ChangesAllVariablesInOneSaveOrNone) {
     const std::string before = env.cam.device(1);
     const std::string huge(kCapacity, 'h');
     const EnvAssignment failing[] = {{"bootargs", "fs1"}, {"bootcmd", huge.c_str()}};
-    std::string err = stderr_of([&] { EXPECT_EQ(hs_setenv_many(failing, 2), -1); });
+    std::string err = stderr_of([&] { EXPECT_EQ(env::set_many(failing, 2), -1); });
     EXPECT_EQ(err, "Error: environment overflow, \"bootcmd\" deleted\n");
     EXPECT_EQ(env.cam.device(1), before);
     EXPECT_STREQ(hs_getenv("bootargs"), "fs2");  // the set that fitted is undone as well
@@ -205,7 +205,7 @@ TEST(EnvSetMany, FitsExactlyWhenTheSameSetsOneByOneWould) {
         const std::string before = stdout_of([] { hs_printenv(); });
         const std::string before1 = env.cam.device(1);
         std::string err = stderr_of(
-            [&] { EXPECT_EQ(hs_setenv_many(vars.data(), vars.size()), c.overflows ? -1 : 0); });
+            [&] { EXPECT_EQ(env::set_many(vars.data(), vars.size()), c.overflows ? -1 : 0); });
         const std::string after = stdout_of([] { hs_printenv(); });
         if (c.overflows != nullptr) {
             EXPECT_EQ(err,
@@ -229,7 +229,7 @@ TEST(EnvSetMany, AVariableWithoutAValueIsRemovedInTheSameSave) {
     Loaded env(make_copy({"ker2=a", "bootcmd=ker1", "fs2=b", "ker2=dup"}, 1));
     const uint64_t changes = sim::flash_changes();
     const EnvAssignment removals[] = {{"ker2", nullptr}, {"fs2", nullptr}, {"none", nullptr}};
-    EXPECT_EQ(hs_setenv_many(removals, 3), 0);
+    EXPECT_EQ(env::set_many(removals, 3), 0);
     EXPECT_EQ(sim::flash_changes() - changes, 2u * (4 + 256));
     EXPECT_EQ(entries_of(env.cam.device(1)), std::vector<std::string>{"bootcmd=ker1"});
     EXPECT_EQ(entries_of(env.cam.device(2)), std::vector<std::string>{"bootcmd=ker1"});

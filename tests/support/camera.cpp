@@ -59,7 +59,7 @@ void install_other_slot(const std::string& root) {
         records[i] = std::string("name:") + name + "\tver:0x2b070040\tsize:2048\tdate:0x07e70101 ";
         sets[i] = {name, records[i].c_str()};
     }
-    const bool saved = hs_env_load() == 0 && hs_setenv_many(sets, 2) == 0;
+    const bool saved = hs_env_load() == 0 && env::set_many(sets, 2) == 0;
     hs_env_free();
     if (!saved) {
         throw std::runtime_error("cannot record the other slot of " + root);

@@ -409,7 +409,7 @@ TEST_F(UpdateRun, BootLoaderRule) {
             expect_holds(kPartUboot, c.uboot, 128 * 1024);
         }
         PartitionRecord r{};
-        flprog_parse_part_record(env("uboot").c_str(), &r);
+        boot::parse_part_record(env("uboot").c_str(), &r);
         EXPECT_EQ(r.version, c.recorded);
         expect_holds(kPartKer2, comp.ker, 2048);
         expect_holds(kPartFs2, comp.fs, 2048);
