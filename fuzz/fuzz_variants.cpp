@@ -18,6 +18,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "compat/compat.h"
 #include "harness.h"

@@ -1,10 +1,15 @@
 // The environment copies of a new simulated camera, written by the tool's own store.
 #include "sim/camera/env_image.h"
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "env/env.h"
+#include "env/env_store.h"
 #include "sim/sim.h"
 
 namespace {
@@ -32,6 +37,47 @@ class OnCamera {
   private:
     std::string previous_;
 };
+
+// Factory programming: writes one copy only, holding these variables in order (none: an
+// empty environment) with a good CRC and the given flag byte, through the store's own
+// read-modify-write of a copy's range. The other copy and the loaded image are not
+// touched. 0, or -1 after a message.
+int format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t count) {
+    if (copy != 1 && copy != 2) {
+        return -1;
+    }
+    ByteBuffer image(static_cast<uint8_t*>(std::calloc(1, kEnvCopySize)));
+    if (!image) {
+        std::fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", long(kEnvCopySize));
+        return -1;
+    }
+    // Reading the copy records the device's flash type, which the write needs.
+    EnvDevice& dev = env_device(copy);
+    if (hs_env_read_copy(copy, image.get()) != 0) {
+        return -1;
+    }
+    std::memset(image.get(), 0, kEnvCopySize);
+    for (size_t i = 0; i < count; ++i) {
+        if (env_put(env_data(image.get()), vars[i].name, vars[i].value) != 0) {
+            return -1;
+        }
+    }
+    image.get()[4] = flag;
+    env_store_crc(image.get());
+
+    UniqueFd fd(sys::open(dev.node, O_RDWR));
+    if (!fd.ok()) {
+        std::fprintf(stderr, "Can't open %s: %s\n", dev.node, std::strerror(errno));
+        return -1;
+    }
+    const ssize_t rc =
+        mtd_write_range(copy, fd.get(), image.get(), kEnvCopySize, dev.copy_offset, dev.flash_type);
+    if (fd.close() != 0) {
+        std::fprintf(stderr, "I/O error on %s: %s\n", dev.node, std::strerror(errno));
+        return -1;
+    }
+    return rc < 0 ? -1 : 0;
+}
 
 std::vector<EnvAssignment> assignments(const CameraEnvEntries& entries) {
     std::vector<EnvAssignment> vars;
@@ -73,8 +119,8 @@ int camera_env_write(const std::string& root, const CameraEnvEntries& entries, b
         // load this environment. The good copy is programmed alone, as in the factory.
         for (int copy = 1; copy <= 2; ++copy) {
             const bool bad = copy == 1 ? env1_bad : env2_bad;
-            if (!bad && hs_env_format_copy(copy, uint8_t(first_flag + copy - 1), vars.data(),
-                                           vars.size()) != 0) {
+            if (!bad &&
+                format_copy(copy, uint8_t(first_flag + copy - 1), vars.data(), vars.size()) != 0) {
                 std::fprintf(stderr, "camera-sim: cannot write environment copy %d\n", copy);
                 return 1;
             }
@@ -86,7 +132,7 @@ int camera_env_write(const std::string& root, const CameraEnvEntries& entries, b
     // turns into counters 1 (copy 1) and 2 (copy 2, current); on NOR the seed is copy 1,
     // and the save leaves copy 1 obsolete and copy 2 active.
     const int seed = nor ? 1 : 2;
-    if (hs_env_format_copy(seed, nor ? 1 : 0, nullptr, 0) != 0 || hs_env_load() != 0 ||
+    if (format_copy(seed, nor ? 1 : 0, nullptr, 0) != 0 || hs_env_load() != 0 ||
         env::set_many(vars.data(), vars.size()) != 0) {
         std::fprintf(stderr, "camera-sim: cannot write the environment copies\n");
         return 1;

@@ -1,7 +1,9 @@
 // The tool's result codes, in one place: the codes a run ends with (the exit status and
 // the result log), the codes of the NAND writer and of the read-back, and the bits the
-// update run adds to a component's code.
+// update run adds to a component's code; and the size of a run's result text.
 #pragma once
+
+#include <cstddef>
 
 namespace codes {
 
@@ -65,3 +67,8 @@ enum : int {
 };
 
 }  // namespace codes
+
+// Capacity of a run's result text, its NUL included: the refusal of the gate or of the
+// signature check, or the message of the run's code, as the result log's 256-byte text
+// field keeps it.
+constexpr size_t kResultTextSize = 256;

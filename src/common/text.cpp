@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "common/types.h"
-
 size_t text_len(const char* s, size_t cap) {
     return strnlen(s, cap);
 }
@@ -34,13 +32,4 @@ const char* text_find(const char* haystack, size_t cap, const char* needle) {
         }
     }
     return nullptr;
-}
-
-int partition_index(const char* name) {
-    for (int i = 0; i < kPartitionCount; ++i) {
-        if (strcmp(name, kPartitionNames[i]) == 0) {
-            return i;
-        }
-    }
-    return -1;
 }

@@ -4,11 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/result_codes.h"
 #include "common/types.h"
 #include "image/image_file.h"
 #include "image/image_format.h"
-
-constexpr size_t kResultTextSize = 256;
 
 // 0 when the image may be used; otherwise a negative code, with the refusal formatted
 // into result_text (kResultTextSize bytes) and reported on standard error.

@@ -2,6 +2,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "common/result_codes.h"
 #include "compat/compat.h"
 
 bool ver_older_than(VersionWord version, unsigned major, unsigned build) {

@@ -76,9 +76,3 @@ EnvState state();
 int choose_copy(int flag_rule, bool crc1_good, bool crc2_good, uint8_t flag1, uint8_t flag2);
 
 }  // namespace env
-
-// Factory programming of the simulated camera: writes one copy only, holding these
-// variables in order (none: an empty environment) with a good CRC and the given flag
-// byte, through the same read-modify-write as a save. The other copy and the loaded
-// image are not touched. 0, or -1 after a message.
-int hs_env_format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t count);

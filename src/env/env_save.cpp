@@ -144,39 +144,3 @@ int hs_env_save() {
     }
     return result;
 }
-
-int hs_env_format_copy(int copy, uint8_t flag, const EnvAssignment* vars, size_t count) {
-    if (copy != 1 && copy != 2) {
-        return -1;
-    }
-    ByteBuffer image(static_cast<uint8_t*>(std::calloc(1, kEnvCopySize)));
-    if (!image) {
-        fprintf(stderr, "Not enough memory for environment (%ld bytes)\n", long(kEnvCopySize));
-        return -1;
-    }
-    // Reading the copy records the device's flash type, which the write needs.
-    EnvDevice& dev = env_device(copy);
-    if (hs_env_read_copy(copy, image.get()) != 0) {
-        return -1;
-    }
-    std::memset(image.get(), 0, kEnvCopySize);
-    for (size_t i = 0; i < count; ++i) {
-        if (env_put(env_data(image.get()), vars[i].name, vars[i].value) != 0) {
-            return -1;
-        }
-    }
-    image.get()[4] = flag;
-    env_store_crc(image.get());
-
-    UniqueFd fd(sys::open(dev.node, O_RDWR));
-    if (!fd.ok()) {
-        fprintf(stderr, "Can't open %s: %s\n", dev.node, strerror(errno));
-        return -1;
-    }
-    const ssize_t rc =
-        mtd_write_range(copy, fd.get(), image.get(), kEnvCopySize, dev.copy_offset, dev.flash_type);
-    if (close_reporting(fd, dev) != 0) {
-        return -1;
-    }
-    return rc < 0 ? -1 : 0;
-}

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "common/result_codes.h"
 #include "compat/compat.h"
 
 namespace {

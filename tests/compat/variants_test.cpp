@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "common/result_codes.h"
 #include "compat/compat.h"
 #include "compat_fixture.h"
 #include "sim/sim.h"
