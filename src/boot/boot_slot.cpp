@@ -1,8 +1,5 @@
 // The running boot slot, the slot of the next boot, and the switch between them.
 #include <fcntl.h>
-#include <sys/ioctl.h>
-// After sys/ioctl.h, which defines the request macros it uses.
-#include <mtd/mtd-user.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +13,8 @@
 #include "boot/part_record.h"
 #include "boot/trial.h"
 #include "common/text.h"
+#include "flash/flash.h"
 #include "platform/sys.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -43,24 +40,27 @@ void report_no_room(const char* variable, const char* marker) {
 
 // 1 when the first good erase block of the MTD partition at node starts with erased
 // bytes (all 0xFF), 0 when it holds data, -1 with errno set when it cannot be read.
+// Silent: the caller's message names the slot. The first 2048 bytes of the block are
+// looked at (the whole block when it is smaller), whatever the device's page size.
 int starts_erased(const char* node) {
-    UniqueFd fd(sys::open(node, O_RDONLY));
-    mtd_info_user geo{};
-    if (!fd.ok() || sys::ioctl(fd.get(), MEMGETINFO, &geo) < 0) {
+    flash::Device dev;
+    if (dev.open(node, O_RDONLY) != flash::Device::Opened::kYes) {
         return -1;
     }
+    const mtd_info_user& geo = dev.info();
     uint8_t page[2048];
     const uint32_t length = geo.erasesize < sizeof page ? geo.erasesize : uint32_t(sizeof page);
+    // Not the flash layer's page walk: that one reports every bad block it skips, and this
+    // check prints nothing of its own.
     for (uint64_t block = 0; geo.erasesize != 0 && block < geo.size; block += geo.erasesize) {
-        loff_t at = loff_t(block);
-        int bad = sys::ioctl(fd.get(), MEMGETBADBLOCK, &at);
+        const int bad = flash::block_is_bad(dev.fd(), block);
         if (bad < 0) {
             return -1;
         }
         if (bad > 0) {
             continue;
         }
-        if (sys::pread(fd.get(), page, length, off_t(block)) != ssize_t(length)) {
+        if (sys::pread(dev.fd(), page, length, off_t(block)) != ssize_t(length)) {
             if (errno == 0) {
                 errno = EIO;
             }
