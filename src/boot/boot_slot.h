@@ -4,10 +4,16 @@
 #include "boot/part_record.h"
 #include "common/types.h"
 
+// The running slot, from /proc/cmdline: 1 when it holds "ubi.mtd=fs1", else 2 when it
+// holds "ubi.mtd=fs2", else -1 (also after perror "open /proc/cmdline").
 Slot get_running_slot();
 // The slot the next boot starts: the digit after the first "ker" of the table's bootcmd
 // and after the first "=fs" of its bootargs, when both name the same slot 1 or 2; else -1.
 Slot get_next_slot(const PartitionTable& table);
+// Points bootargs and bootcmd at slot 1 or 2 and saves them, ending a boot-counting trial
+// in the same save; a bootargs without "=fs" is replaced by the built-in boot arguments for
+// that slot. No check that the slot can boot (set_next_slot makes it). 0, or -1 after a
+// message (a refused edit saves nothing).
 int set_boot_slot(int slot);
 // Points the next boot at slot 1 or 2 (--next-slot): the checks and the save of -S, without
 // its announcement, wait and reboot. 0, or -1 after a message.

@@ -31,5 +31,6 @@ enum class IpRemoval {
     kLast,     // the parameter is the last one (no blank after it): left as it was
 };
 
-// Removes the first " ip=" parameter from bootargs.
+// Removes the first " ip=" parameter from bootargs, unless it is the last one; says which
+// of the three it found.
 IpRemoval boot_text_remove_ip(char (&bootargs)[kBootTextSize]);

@@ -21,7 +21,7 @@ struct BootTrialChange {
 
 // The environment holds "bootlimit": the boot loader counts boots.
 bool boot_counting();
-// upgrade_available is 1.
+// upgrade_available is "1": a trial is running.
 bool boot_trial_running();
 // A trial whose count has passed the limit: the boot loader starts the fallback slot.
 bool boot_trial_fell_back();

@@ -10,6 +10,7 @@ class ByteCursor {
   public:
     ByteCursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
 
+    // The bytes not read yet.
     size_t left() const { return size_ - at_; }
 
     // Each read moves the cursor and returns true, or returns false and leaves both the

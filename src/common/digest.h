@@ -15,9 +15,11 @@ constexpr size_t kDigestSize = 64;
 class Sha512 {
   public:
     Sha512() { crypto_hash_sha512_init(&state_); }
+    // Feeds size more bytes.
     void update(const void* data, size_t size) {
         crypto_hash_sha512_update(&state_, static_cast<const uint8_t*>(data), size);
     }
+    // Writes the digest of every byte fed into out. Once only: the state is used up.
     void final(uint8_t out[kDigestSize]) { crypto_hash_sha512_final(&state_, out); }
 
   private:

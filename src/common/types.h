@@ -2,9 +2,9 @@
 // names of partitions and image components.
 #pragma once
 
+#include <sys/types.h>
 #include <cstddef>
 #include <cstdint>
-#include <sys/types.h>
 
 static_assert(sizeof(off_t) == 8, "build with _FILE_OFFSET_BITS=64: flash offsets reach 2^32");
 
@@ -16,14 +16,30 @@ using DateWord = uint32_t;
 // Boot slot: 1 or 2; -1 when it cannot be told.
 using Slot = int;
 
-constexpr unsigned ver_cpu(VersionWord v) { return (v >> 24) & 0xFFu; }
-constexpr unsigned ver_major(VersionWord v) { return (v >> 16) & 0xFFu; }
-constexpr unsigned ver_minor(VersionWord v) { return (v >> 8) & 0xFFu; }
-constexpr unsigned ver_build(VersionWord v) { return v & 0xFFu; }
+// The four bytes of a version word.
+constexpr unsigned ver_cpu(VersionWord v) {
+    return (v >> 24) & 0xFFu;
+}
+constexpr unsigned ver_major(VersionWord v) {
+    return (v >> 16) & 0xFFu;
+}
+constexpr unsigned ver_minor(VersionWord v) {
+    return (v >> 8) & 0xFFu;
+}
+constexpr unsigned ver_build(VersionWord v) {
+    return v & 0xFFu;
+}
 
-constexpr unsigned date_year(DateWord d) { return d >> 16; }
-constexpr unsigned date_month(DateWord d) { return (d >> 8) & 0xFFu; }
-constexpr unsigned date_day(DateWord d) { return d & 0xFFu; }
+// The fields of a date word, and the word of a date.
+constexpr unsigned date_year(DateWord d) {
+    return d >> 16;
+}
+constexpr unsigned date_month(DateWord d) {
+    return (d >> 8) & 0xFFu;
+}
+constexpr unsigned date_day(DateWord d) {
+    return d & 0xFFu;
+}
 constexpr DateWord make_date(unsigned year, unsigned month, unsigned day) {
     return (year << 16) | (month << 8) | day;
 }

@@ -10,10 +10,13 @@
 #include "image/image_format.h"
 
 // 0 when the image may be used; otherwise a negative code, with the refusal formatted
-// into result_text (kResultTextSize bytes) and reported on standard error.
+// into result_text (kResultTextSize bytes) and reported on standard error. On the way it
+// prints the image's date, AI mask and version and the product code on standard output,
+// and may store the product code (chipinfo_get, chipinfo_fixup_ai).
 int upfw_check_image(const image::Handle& image, char* result_text);
 
-// Minimum-version tests: they look at the major and build bytes only.
+// Minimum-version tests: they look at the major and build bytes only. True when the
+// version's major.build comes before major.build (major first), or equals it.
 bool ver_older_than(VersionWord version, unsigned major, unsigned build);
 bool ver_equal(VersionWord version, unsigned major, unsigned build);
 
@@ -32,11 +35,12 @@ constexpr size_t kProductCodeLength = 32;
 inline constexpr const char kDefaultProductCode[] = "QZ700K1200PB000R0000T00000000000";
 
 // AI rule: 0 when the mask carries the bit that characters 26-27 of the (rewritten)
-// product code select, or when they select none; -1 otherwise.
+// product code select, or when they select none; -1 otherwise. Prints the mask and first
+// brings product_code's AI pair in line (chipinfo_fixup_ai, which may store the code).
 int upfw_check_ai(const UpgradeImageHeader& header, char* product_code);
 
 // Hardware variant rules: sensor, PHY, codec, then the board and lens chain. 0, or -16
-// after a refusal through refuse().
+// after a refusal through refuse(). Prints the PHY probe's finding on standard output.
 int upfw_check_variants(VersionWord version, DateWord date, const char* product_code,
                         char* result_text);
 

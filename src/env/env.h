@@ -46,11 +46,14 @@ const char* hs_getenv(const char* name);
 // without room for its new entry keeps its old one; a failed save keeps the new entry in
 // memory.
 int hs_setenv(const char* name, const char* value);
-// Prints every entry as a line on standard output. 0, or -1 when not terminated.
+// Prints every entry as a line on standard output. 0, or -1 after a message when no
+// environment is loaded or its data area is not terminated (the entries before the fault
+// are printed).
 int hs_printenv();
 // Releases the image. Returns 0.
 int hs_env_free();
 // Reads the whole copy 1 or 2 into buf (kEnvCopySize bytes) and records its flash type.
+// 0, or -1: after a message, or at once for a copy number other than 1 or 2.
 int hs_env_read_copy(int copy, uint8_t* buf);
 // Writes the image to both copies, the other copy first, each read back before the next
 // step. The current copy is not erased while the other is not known to be valid; after a

@@ -51,9 +51,11 @@ struct EnvStore {
     bool saves_held = false;  // env::hold_saves: sets stay in memory
 };
 
+// The process's one store; its devices are the built-in ones (a load sets them again).
 EnvStore& env_store();
 // The built-in entry of copy 1 or 2 (flash_type 0).
 EnvDevice env_builtin_device(int copy);
+// The store's entry of copy 1 or 2.
 inline EnvDevice& env_device(int copy) {
     return env_store().dev[copy - 1];
 }
@@ -61,7 +63,8 @@ inline EnvDevice& env_device(int copy) {
 // End of the erase-block range a copy must fit in.
 off_t env_range_end(const EnvDevice& dev);
 
-// The data area of a copy buffer and its CRC-32.
+// The data area of a copy buffer; the CRC word stored in the buffer, the CRC-32 its data
+// area has, and the latter written into the former.
 inline uint8_t* env_data(uint8_t* copy) {
     return copy + kEnvDataOffset;
 }
@@ -84,10 +87,16 @@ ssize_t mtd_read_range(int copy, int fd, uint8_t* buf, size_t count, off_t offse
 // after a message.
 ssize_t mtd_write_range(int copy, int fd, const uint8_t* data, size_t count, off_t offset,
                         uint8_t type);
+// Advances the image's flag byte (its flag rule's next value), writes the image into copy
+// target through target_fd and reads it back; on NOR it then marks the current copy
+// obsolete through current_fd. The target counts as known good only once read back.
+// 0, or negative after a message.
 int env_write_copy(int current_fd, int target_fd, int target);
 // Reads the copy just written back through its descriptor: true when it holds the image,
 // byte for byte, with a good CRC.
 bool env_copy_reads_back(int copy, int fd);
+// Programs the flag byte at offset of copy's open device to 0 (obsolete), without an
+// erase. 0, or -1 after a message.
 int env_mark_obsolete(int copy, int fd, off_t offset);
 
 // Applies one set to a data area in memory (no CRC, no save): removes the variable,

@@ -33,6 +33,8 @@ class Device {
     // is the failed call's. After a failed geometry request the device stays open, so
     // that the caller closes it as it reports.
     Opened open(const char* node, int flags);
+    // The open descriptor (-1 when the open failed), and the geometry, valid when open
+    // gave kYes.
     int fd() const { return fd_.get(); }
     const mtd_info_user& info() const { return info_; }
     // Closes now and returns close's result, for callers that report a failed close.

@@ -21,6 +21,7 @@ class UniqueFd {
     }
     ~UniqueFd() { reset(); }
 
+    // The descriptor, -1 when none is held; true when one is.
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 

@@ -8,11 +8,12 @@
 
 struct WriteJob;
 
+namespace update {
+
 // Opens a partition's device node for reading and writing and checks its geometry. 0 with
 // *device open, or after reporting the failure codes::kFlashOpenFailed (the node does not
 // open), kFlashInfoFailed (the geometry request fails) or kFlashUnknown (the geometry is
 // not accepted). The 32-byte field need not be terminated.
-namespace update {
 int open_partition(const char (&dev)[32], flash::Device* device);
 
 // Pages of `page` bytes the component occupies. With padding, a partial last page counts
@@ -23,4 +24,5 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad);
 // codes::kNotPageAligned (an unpadded partial page) or kDoesNotFit (more pages than the
 // partition has).
 int check_size(const WriteJob& job, const mtd_info_user& geo);
+
 }  // namespace update
