@@ -138,6 +138,7 @@ Slot get_running_slot() {
 int set_boot_slot(int slot) {
     PartitionTable table;
     if (flprog_get_part_table(&table) < 0) {
+        // Worded as the camera has always printed it: callers and the field match this text.
         fprintf(stderr, "get_env_mtd_table faild!\n");
         return -1;
     }

@@ -53,9 +53,11 @@ void show_version_info() {
 }
 
 void show_part_table() {
+    // 1.0.1, not kToolVersion, and a blank before the newline: callers and the field rely on it.
     printf("Tarvex update version: %s \n", "1.0.1");
     PartitionTable table;
     if (flprog_get_part_table(&table) < 0) {
+        // Worded as the camera has always printed it: callers and the field match this text.
         fprintf(stderr, "flprog_get_part_table faild!\n");
         memset(&table, 0, sizeof table);
     }
@@ -79,6 +81,7 @@ int show_uboot_info() {
     sys::system("cat /proc/mtd ");
     int result = hs_printenv();
     if (result < 0) {
+        // Worded as the camera has always printed it: callers and the field match this text.
         fprintf(stderr, "hs_printenv faild!\n");
         return result;
     }

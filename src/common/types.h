@@ -44,7 +44,8 @@ constexpr DateWord make_date(unsigned year, unsigned month, unsigned day) {
     return (year << 16) | (month << 8) | day;
 }
 
-// The tool's version, shown by --help and -v.
+// The tool's version, shown by --help and -v. 0.1.0.1 as it has always been: callers and the
+// field compare this text (--show prints its own "1.0.1", see boot/show.cpp).
 inline constexpr const char kToolVersion[] = "0.1.0.1";
 
 // The eleven MTD partitions, in the order every record, device list and lookup follows.

@@ -32,6 +32,7 @@ bool date_rule_disabled() {
 int check_date(DateWord image_date, char* result_text) {
     PartitionTable table;
     if (flprog_get_part_table(&table) < 0) {
+        // Worded as the camera has always printed it: callers and the field match this text.
         fputs("flprog_get_part_table faild!\n", stderr);
         return codes::kPtbFailed;
     }
@@ -69,6 +70,7 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
         const bool opened = image.stage() != image::OpenStage::kNoPath &&
                             image.stage() != image::OpenStage::kOpen &&
                             image.stage() != image::OpenStage::kNotRegular;
+        // The camera's texts ("imager"): callers and the field match them.
         return refuse(result_text, codes::kFailed, "%s\n",
                       opened ? "read output imager" : "open output imager!");
     }
@@ -77,6 +79,7 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
     const VersionWord version = fs.version;
     const DateWord date = fs.date;
     printf("==date:%d, %d, %d==\n", date_year(date), date_month(date), date_day(date));
+    // The camera's debug lines, kept byte for byte: callers and the field's logs look for them.
     printf("\n$$$$$$ ai_val=%lld \n\n", static_cast<long long>(image_ai_mask(header)));
     printf("version = %d.%d.%d.%d\n", ver_cpu(version), ver_major(version), ver_minor(version),
            ver_build(version));
@@ -91,6 +94,7 @@ int upfw_check_image(const image::Handle& image, char* result_text) {
     if (chipinfo_get(product_code) != 0) {
         return refuse(result_text, codes::kNoProductCode, "%s\n", "Can't read chipinfo.");
     }
+    // The camera's debug line, kept byte for byte: callers and the field's logs look for it.
     printf("\n$$$$$$ product=%s \n\n", product_code);
 
     if (upfw_check_ai(header, product_code) != 0) {

@@ -38,6 +38,7 @@ struct MdioSession {
 int mdio_map() {
     mem_fd = sys::open("/dev/mem", O_RDWR | O_SYNC);
     if (mem_fd < 0) {
+        // Worded as the camera has always printed it: callers and the field match this text.
         puts("Faile to open /dev/mem .");
         mem_fd = -1;
         return -1;

@@ -1,5 +1,7 @@
 // Hardware variant rules: minimum firmware versions of particular sensors, PHYs, codecs,
-// boards, lenses and models.
+// boards, lenses and models. The refusal texts and probe lines keep the camera's wording,
+// spelling and spacing ("ptzdomecan", "8211  version", a trailing " \n"): callers and the
+// field match them.
 #include <cstdio>
 #include <cstring>
 

@@ -17,6 +17,7 @@ constexpr const char* kUpdaterPath = "/dev/shm/update";
 int extract_updater(int image_fd, const ImageEntry& e, const uint8_t* expected) {
     int out = create_fresh_file(kUpdaterPath, 0755);
     if (out < 0) {
+        // The camera's perror text ("imager"): callers and the field match it.
         perror("open output imager");
         return -1;
     }
@@ -53,6 +54,7 @@ int image_analysis(const image::Handle& image, int mode, const ComponentDigests*
         printf("Create file: %s \n", kUpdaterPath);
         if (extract_updater(image.fd(), e, verified != nullptr ? verified->digest[i] : nullptr) !=
             0) {
+            // Worded as the camera has always printed it: callers and the field match this text.
             fprintf(stderr, "write %s faild\n", kUpdaterPath);
             return -1;
         }

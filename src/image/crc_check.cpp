@@ -27,6 +27,7 @@ void print_entry(const ImageEntry& e) {
 
 int image_entry_crc(const image::Handle& image, const ImageEntry& e, uint32_t* crc) {
     const int fd = image.fd();
+    // The camera's perror texts ("imager"): callers and the field match them.
     if (sys::lseek(fd, off_t(e.offset), SEEK_SET) < 0) {
         perror("lseek output imager");
         return -1;

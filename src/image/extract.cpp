@@ -11,6 +11,7 @@ namespace image {
 
 int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
                const uint8_t* expected) {
+    // The camera's perror texts ("imager"): callers and the field match them.
     if (sys::lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
         perror("lseek input imager");
         return -1;
@@ -57,6 +58,7 @@ int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint
     // never written through a link planted at the path.
     int out = create_fresh_file(out_path, 0666);
     if (out < 0) {
+        // The camera's perror text ("imager"): callers and the field match it.
         perror("open output imager");
         return -1;
     }

@@ -6,6 +6,7 @@
 
 int image_get_header_info(const image::Handle& image, UpgradeImageHeader* header) {
     errno = image.error();
+    // The camera's texts ("imager"): callers and the field match them.
     switch (image.stage()) {
         case image::OpenStage::kNoPath:
             fputs("Please input datafile\n", stderr);

@@ -19,6 +19,7 @@ int read_trailer(int fd, uint64_t file_size, SignatureTrailer* trailer, TrailerR
     size_t want = file_size < kTrailerSize ? size_t(file_size) : kTrailerSize;
     errno = 0;  // a short read sets none
     if (sys::pread(fd, tail, want, off_t(file_size - want)) != ssize_t(want)) {
+        // The image reader's perror text ("imager"), as everywhere else: callers match it.
         perror("read output imager");
         return -1;
     }
@@ -34,6 +35,7 @@ int digest_range(int fd, uint64_t offset, uint64_t size, uint8_t out[kDigestSize
         size_t want = size - done < kChunk ? size_t(size - done) : kChunk;
         errno = 0;
         if (sys::pread(fd, buf, want, off_t(offset + done)) != ssize_t(want)) {
+            // The image reader's perror text ("imager"), as everywhere else: callers match it.
             perror("read output imager");
             return -1;
         }

@@ -26,6 +26,8 @@ namespace update {
 
 int edit_boot_texts(PartitionTable* edited, Slot running) {
     PartitionTable& table = *edited;
+    // The run's messages keep the camera's wording ("not find", "unknow"): callers and the
+    // field match these texts.
     const char* fs = boot_text_after(table.bootargs, "=fs");
     if (fs == nullptr) {
         fprintf(stderr, "cmdline: %.*s \n", int(kBootTextSize - 1), table.bootargs);

@@ -65,6 +65,7 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     }
     char name[sizeof job->name + 1] = {};
     memcpy(name, job->name, sizeof job->name);
+    // The two messages below keep the camera's wording: callers and the field match them.
     int index = partition_index(name);
     if (index < 0) {
         fputs("Not valid image, has write img,but no update env!\n", stderr);

@@ -90,6 +90,7 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
             if (got != ssize_t(take)) {
                 flash::progress::break_line();
             }
+            // The camera's wording, kept: callers and the field match these texts.
             if (got == 0) {
                 fputs("read file return 0 size!\n", stderr);
                 return flash::kWalkEnded;

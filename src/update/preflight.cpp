@@ -47,6 +47,7 @@ int preflight(const image::Handle& image, const WriteJob& job) {
     if (uint64_t(job.offset) + job.size > size) {
         const uint64_t there = size > job.offset ? size - job.offset : 0;
         if (there % page == 0) {
+            // The writer's wording, kept: callers and the field match these texts.
             fputs("read file return 0 size!\n", stderr);
             fputs("Data was only partially written due to error\n", stderr);
             return codes::kPartlyWritten;

@@ -56,6 +56,7 @@ void select_component(UpdateRun& run, int index, int partition, const char* name
 int select_components(UpdateRun& run) {
     const PartitionRecord& uboot = run.table.records[kPartUboot];
     ImageEntry bld = image_entry(run.header, kCompBld);
+    // The camera's debug line, kept byte for byte: callers and the field's logs look for it.
     printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n", int(bld.size),
            int(bld.offset), int(ver_minor(bld.version)), int(ver_minor(uboot.version)),
            int(bld.version), int(uboot.version));
@@ -154,6 +155,7 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run) {
         uint32_t crc = 0;
         if (image_entry_crc(image, entry, &crc) != 0 || crc != entry.crc32) {
             fprintf(stderr, "check_img_crc %s failed\n", kComponentNames[index]);
+            // Worded as the camera has always printed it: callers and the field match this text.
             fputs("Verify update firmware faild!\n", stderr);
             return codes::kVerifyFailed;
         }
@@ -184,6 +186,7 @@ int remove_slot_records(const UpdateRun& run) {
         }
     }
     if (count > 0 && env::set_many(removed, count) != 0) {
+        // Spelt as the run's other messages ("faild"): callers match this text.
         fputs("remove old slot records faild!\n", stderr);
         return codes::kPtbFailed;
     }
@@ -224,6 +227,8 @@ namespace {
 int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode,
                 const ComponentDigests* verified) {
     printf("Verify image %s \n", image.path());
+    // The messages of this step keep the camera's wording ("faild"): callers and the field
+    // match them.
     if (check_img_crc(image) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
         return codes::kVerifyFailed;
@@ -244,6 +249,8 @@ int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode,
 // The partition records, the boot texts and the MTD table the run edits and writes by.
 // 0, or codes::kPtbFailed after the messages.
 int read_tables(UpdateRun& run) {
+    // The messages of this step keep the camera's wording ("faild"): callers and the field
+    // match them.
     puts("Get old ptb information!");
     if (flprog_get_part_table(&run.table) < 0) {
         fputs("flprog_get_part_table faild!\n", stderr);
@@ -327,6 +334,8 @@ int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified
     // the running slot as the fallback.
     BootTrialChange trial;
     if (boot_trial_start(run.slot, &trial) != 0 || flprog_set_boot_args(&run.table, &trial) < 0) {
+        // Worded, double blank included, as the camera has always printed it: callers and the
+        // field match this text.
         fputs("set boot args  faild!\n", stderr);
         return codes::kFinalSaveFailed;
     }
