@@ -9,6 +9,7 @@
 #include "cli/cli.h"
 #include "cli/number.h"
 #include "common/text.h"
+#include "common/types.h"
 
 namespace {
 
@@ -122,7 +123,8 @@ int act_wifi0_gw(const char* arg) {
 
 }  // namespace
 
-// The help texts keep their trailing blanks: the help output is part of the interface.
+// The help texts keep their trailing blanks, and the failure texts their "faild": the help
+// output and the messages are part of the interface, which callers and the field match.
 // clang-format off
 const OptionSpec kOptionTable[kOptionCount] = {
     {"help",       false, 0,   "",      "display this help and exit",                          nullptr,            act_help,       nullptr},

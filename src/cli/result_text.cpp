@@ -11,7 +11,9 @@ struct ResultMessage {
     const char* text;
 };
 
-// -5 has no message: it is logged in the ErrCode form like every unknown code.
+// The texts as the camera has always logged them, "faild" and "dismatch" included: the
+// update server and the field read the result log by these words. -5 has no message: it
+// is logged in the ErrCode form like every unknown code.
 constexpr ResultMessage kResultMessages[] = {
     {codes::kOk, "update success!"},
     {codes::kFailed, "update faild!"},

@@ -45,7 +45,7 @@ bool run_option_steps(const Plan& plan) {
     }
     if (plan.end == ParseEnd::kBadOption) {
         report_bad_option(plan);
-        fputs("Error: Unknow option\n", stderr);
+        fputs("Error: Unknow option\n", stderr);  // the camera's wording: callers match it
         failed = true;
     } else if (!failed && plan.end == ParseEnd::kPathTooLong) {
         fprintf(stderr, "Error: image path longer than %zu characters\n", kImagePathSize - 1);
@@ -55,6 +55,58 @@ bool run_option_steps(const Plan& plan) {
         print_help();
     }
     return !failed;
+}
+
+// The texts below keep the camera's wording ("infomation", "faild"): callers and the
+// field match them.
+
+// -l: the header's entries, then the signature trailer's. 0, or the listing's code.
+int list_image(const image::Handle& image, const char* path) {
+    printf("List upfw %s infomation.\n", path);
+    const int code = image_list_info(image);
+    if (code != 0) {
+        fprintf(stderr, "List upfw %s infomation failed!\n", path);
+        return code;
+    }
+    sign_list_image(image);
+    return 0;
+}
+
+// --check: the update's checks up to its first erase. Its result text is the log's.
+int check_image(const image::Handle& image, const char* path, char* result_text) {
+    printf("Check update %s \n", path);
+    const int code = update::check_update(image);
+    if (code == 0) {
+        snprintf(result_text, kResultTextSize, "%s", "check passed, nothing written.\n");
+    } else {
+        format_update_result(code, result_text, kResultTextSize);
+    }
+    return code;
+}
+
+// -a: the configuration blob extracted and run. 0, or its code with the result text.
+int analyse_image(const image::Handle& image, const char* path,
+                  const ComponentDigests* signed_digests, char* result_text) {
+    printf("Analysis image %s \n", path);
+    const int code = image_analysis(image, 0, signed_digests);
+    if (code != 0) {
+        snprintf(result_text, kResultTextSize, "Analysis %s faild!\n", path);
+    }
+    return code;
+}
+
+// -u: the update run, after the result log of an earlier one is removed. Its code, with
+// the result text.
+int update_from_image(const image::Handle& image, const char* path,
+                      const ComponentDigests* signed_digests, char* result_text) {
+    printf("Begin update %s \n", path);
+    if (sys::access(kResultLogPath, F_OK) == 0) {
+        fputs("Has update, update again!", stderr);
+        sys::system("rm -f /mnt/nand/upfw.log");
+    }
+    const int code = UPFW_run_update(image, signed_digests);
+    format_update_result(code, result_text, kResultTextSize);
+    return code;
 }
 
 // The image operations in their fixed order: the signature and the gate, the listing,
@@ -87,41 +139,22 @@ int run_image_operations(const Plan& plan) {
     }
     const ComponentDigests* signed_digests = verified ? &digests : nullptr;
     if (plan.list) {
-        printf("List upfw %s infomation.\n", path);
-        int code = image_list_info(image);
+        const int code = list_image(image, path);
         if (code != 0) {
-            fprintf(stderr, "List upfw %s infomation failed!\n", path);
-            return code;
+            return code;  // not logged: the listing changes nothing
         }
-        sign_list_image(image);
     }
     if (plan.check) {
-        printf("Check update %s \n", path);
-        int code = update::check_update(image);
-        if (code == 0) {
-            snprintf(result_text, sizeof result_text, "%s", "check passed, nothing written.\n");
-        } else {
-            format_update_result(code, result_text, sizeof result_text);
-        }
-        return end_image_run(plan, code, result_text);
+        return end_image_run(plan, check_image(image, path, result_text), result_text);
     }
     if (plan.analysis) {
-        printf("Analysis image %s \n", path);
-        int code = image_analysis(image, 0, signed_digests);
+        const int code = analyse_image(image, path, signed_digests, result_text);
         if (code != 0) {
-            snprintf(result_text, sizeof result_text, "Analysis %s faild!\n", path);
             return log_result(code, result_text);
         }
     }
     if (plan.update) {
-        printf("Begin update %s \n", path);
-        if (sys::access(kResultLogPath, F_OK) == 0) {
-            fputs("Has update, update again!", stderr);
-            sys::system("rm -f /mnt/nand/upfw.log");
-        }
-        int code = UPFW_run_update(image, signed_digests);
-        format_update_result(code, result_text, sizeof result_text);
-        return log_result(code, result_text);
+        return log_result(update_from_image(image, path, signed_digests, result_text), result_text);
     }
     return 0;
 }
