@@ -58,6 +58,23 @@ char** parse_words(int argc, char** argv, bool diagnostics, Each each) {
     return words;
 }
 
+// Appends a step, growing the storage as needed: a word can hold several steps (grouped
+// short options, "-vvN X"), so the command line's length bounds them only loosely. false
+// without memory.
+bool add_step(Plan* plan, const PlanStep& step) {
+    if (plan->step_count == plan->step_capacity) {
+        const size_t capacity = plan->step_capacity == 0 ? 8 : 2 * plan->step_capacity;
+        void* grown = realloc(plan->steps, capacity * sizeof(PlanStep));
+        if (grown == nullptr) {
+            return false;
+        }
+        plan->steps = static_cast<PlanStep*>(grown);
+        plan->step_capacity = capacity;
+    }
+    plan->steps[plan->step_count++] = step;
+    return true;
+}
+
 }  // namespace
 
 Plan::~Plan() {
@@ -67,31 +84,28 @@ Plan::~Plan() {
 int parse_command_line(int argc, char** argv, Plan* plan) {
     plan->argc = argc;
     plan->argv = argv;
-    // At most one step per word.
-    plan->steps = static_cast<PlanStep*>(calloc(size_t(argc) + 1, sizeof(PlanStep)));
-    char** words = nullptr;
-    if (plan->steps != nullptr) {
-        words = parse_words(argc, argv, false, [plan](int code) {
-            if (code == -1) {
-                return false;
-            }
-            if (code == '?') {
-                plan->end = ParseEnd::kBadOption;
-                return false;
-            }
-            const OptionSpec* option = find_option(code);
-            if (option == nullptr) {
-                return true;
-            }
-            if (option->operation != nullptr) {
-                plan->*option->operation = true;
-            } else {
-                plan->steps[plan->step_count++] = {option, optarg};
-            }
+    bool out_of_memory = false;
+    char** words = parse_words(argc, argv, false, [plan, &out_of_memory](int code) {
+        if (code == -1) {
+            return false;
+        }
+        if (code == '?') {
+            plan->end = ParseEnd::kBadOption;
+            return false;
+        }
+        const OptionSpec* option = find_option(code);
+        if (option == nullptr) {
             return true;
-        });
-    }
-    if (words == nullptr) {
+        }
+        if (option->operation != nullptr) {
+            plan->*option->operation = true;
+            return true;
+        }
+        out_of_memory = !add_step(plan, {option, optarg});
+        return !out_of_memory;
+    });
+    if (words == nullptr || out_of_memory) {
+        free(words);
         fputs("update: out of memory\n", stderr);
         return -1;
     }

@@ -36,8 +36,9 @@ struct Plan {
     int argc = 0;
     char** argv = nullptr;
 
-    PlanStep* steps = nullptr;  // step_count entries, from calloc
+    PlanStep* steps = nullptr;  // step_count entries, from realloc
     size_t step_count = 0;
+    size_t step_capacity = 0;
     ParseEnd end = ParseEnd::kComplete;
 
     // The image operations: flags only, run after the steps in the fixed order.

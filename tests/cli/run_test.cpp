@@ -99,6 +99,20 @@ TEST_F(RunTest, HelpPrintsTheVersionAndTheTableAndScanningGoesOn) {
     EXPECT_EQ(env("sn"), "SN42");
 }
 
+// Grouped short options are one word with a step per letter: each acts, in order.
+TEST_F(RunTest, GroupedShortOptionsEachAct) {
+    const ts::RunResult once = update({"-v"});
+    ASSERT_EQ(once.status, 0) << once.err;
+    std::string expected;
+    for (int i = 0; i < 12; ++i) {
+        expected += once.out;
+    }
+    const ts::RunResult r = update({"-" + std::string(12, 'v')});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST_F(RunTest, ScanningErrorsStopAtOnceWithTheHelp) {
     struct Case {
         const char* name;
