@@ -25,32 +25,34 @@ const struct option* long_options() {
     return table;
 }
 
-// A copy of argv's pointers for the parser, which reorders what it is given (non-options
-// go last). calloc, not a vector: the C++ allocator's exception would bring the unwinder
-// and the demangler into the size-bound camera binary.
-char** copy_words(int argc, char** argv) {
-    char** copy = static_cast<char**>(calloc(size_t(argc) + 1, sizeof(char*)));
-    if (copy != nullptr) {
-        memcpy(copy, argv, size_t(argc) * sizeof(char*));
-    }
-    return copy;
-}
-
-// Runs the parser over a copy of argv from its start, with its diagnostics on or off;
-// `each` sees every option it returns until it ends or refuses one. Returns the copy, in
-// the parser's order, for the caller to free (nullptr without memory).
+// Runs the parser over a copy of argv's pointers (it reorders what it is given:
+// non-options go last), from its start, with its diagnostics on or off. `each` sees every
+// option code it returns and stops the scan by returning false; *refused is set when the
+// parser refused an option, which ends the scan. Returns the copy, in the parser's order,
+// for the caller to free (nullptr without memory). calloc, not a vector: the C++
+// allocator's exception would bring the unwinder and the demangler into the size-bound
+// camera binary.
 template <typename Each>
-char** parse_words(int argc, char** argv, bool diagnostics, Each each) {
-    char** words = copy_words(argc, argv);
+char** parse_words(int argc, char** argv, bool diagnostics, bool* refused, Each each) {
+    char** words = static_cast<char**>(calloc(size_t(argc) + 1, sizeof(char*)));
     if (words == nullptr) {
         return nullptr;
     }
+    memcpy(words, argv, size_t(argc) * sizeof(char*));
     const int saved_opterr = opterr;
     opterr = diagnostics ? 1 : 0;
     optind = 0;  // a fresh scan: the parser resets its state
+    *refused = false;
     for (;;) {
         const int code = getopt_long(argc, words, kShortOptions, long_options(), nullptr);
-        if (!each(code) || code == '?') {
+        if (code == -1) {
+            break;
+        }
+        if (code == '?') {
+            *refused = true;
+            break;
+        }
+        if (!each(code)) {
             break;
         }
     }
@@ -85,14 +87,8 @@ int parse_command_line(int argc, char** argv, Plan* plan) {
     plan->argc = argc;
     plan->argv = argv;
     bool out_of_memory = false;
-    char** words = parse_words(argc, argv, false, [plan, &out_of_memory](int code) {
-        if (code == -1) {
-            return false;
-        }
-        if (code == '?') {
-            plan->end = ParseEnd::kBadOption;
-            return false;
-        }
+    bool refused = false;
+    char** words = parse_words(argc, argv, false, &refused, [plan, &out_of_memory](int code) {
         const OptionSpec* option = find_option(code);
         if (option == nullptr) {
             return true;
@@ -104,6 +100,9 @@ int parse_command_line(int argc, char** argv, Plan* plan) {
         out_of_memory = !add_step(plan, {option, optarg});
         return !out_of_memory;
     });
+    if (refused) {
+        plan->end = ParseEnd::kBadOption;
+    }
     if (words == nullptr || out_of_memory) {
         free(words);
         fputs("update: out of memory\n", stderr);
@@ -137,5 +136,6 @@ void report_bad_option(const Plan& plan) {
     // The parse ran silent so that this diagnostic comes after what the steps before the
     // bad option print, as the user reads the line; the same parse with diagnostics on
     // stops at the same option and says it in the parser's own words.
-    free(parse_words(plan.argc, plan.argv, true, [](int code) { return code != -1; }));
+    bool refused = false;
+    free(parse_words(plan.argc, plan.argv, true, &refused, [](int) { return true; }));
 }
