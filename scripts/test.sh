@@ -49,7 +49,7 @@ echo "stripped update: $size bytes"
 echo "=== fuzz: build and run the harnesses"
 ensure_packages clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DUPDATE_BUILD_TESTS=OFF -DUPDATE_BUILD_FUZZ=ON
+    -DUPDATE_BUILD_TESTS=OFF -DUPDATE_BUILD_FUZZ=ON -DUPDATE_WERROR=ON
 cmake --build build/fuzz -j "$jobs"
 ctest --test-dir build/fuzz -L fuzz -j "$jobs" --output-on-failure
 # --- end fuzz

@@ -107,7 +107,7 @@ TEST_F(RunTest, GroupedShortOptionsEachAct) {
     for (int i = 0; i < 12; ++i) {
         expected += once.out;
     }
-    const ts::RunResult r = update({"-" + std::string(12, 'v')});
+    const ts::RunResult r = update({std::string("-").append(12, 'v')});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected);
     EXPECT_EQ(r.err, "");

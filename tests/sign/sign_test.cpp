@@ -137,7 +137,9 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
         {"a key file that is not hex",
          [&](const std::string& d) {
              fs::create_directories(d);
-             ts::write_file(d + "/maker.pub", "g" + a.public_text.substr(1));
+             std::string not_hex = a.public_text;
+             not_hex[0] = 'g';
+             ts::write_file(d + "/maker.pub", not_hex);
          },
          codes::kBadKeyFile,
          {},

@@ -218,6 +218,7 @@ vm_build_update() {
     local dir="$VM_CACHE/update-static"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         cmake -S "$SRC" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_STATIC=ON \
+            -DUPDATE_WERROR=ON \
             > "$VM_CACHE/update-configure.log" 2>&1 ||
             die "configuring the static update failed (see $VM_CACHE/update-configure.log)"
     fi

@@ -68,6 +68,7 @@ host_tools() {
     if [ -z "$UPDATE_SIM$CAMERA_SIM$UPFW_PACK$PROBE_SIM" ]; then
         if [ ! -f "$HOST_BUILD/CMakeCache.txt" ]; then
             cmake -S "$SRC" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+                -DUPDATE_WERROR=ON \
                 > "$VM_CACHE/host-configure.log" 2>&1 ||
                 die "configuring $HOST_BUILD failed (see $VM_CACHE/host-configure.log)"
         fi
