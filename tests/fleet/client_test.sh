@@ -6,7 +6,7 @@
 #
 # Usage: client_test.sh SCENARIO --update-sim EXE --camera-sim EXE --upfw-pack EXE --out DIR
 #   SCENARIO: install-commit, install-rollback, refused-images, power-cut, second-install,
-#             state-sequences, inventory
+#             busy-lock, image-path, state-sequences, inventory
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
 # "client:". Exit status 0 when every check passed, 1 otherwise, 77 (skipped) when not
@@ -93,15 +93,15 @@ artifact() {
 
 # new_case NAME [TOOL]: a fresh case folder $CASE with a stock camera (slot 1 running),
 # the module and the inventory script installed with TOOL (by default the simulator) as
-# the tool and $CASE/reboot as the reboot command.
+# the tool and $CASE/health.d as the folder of health checks (empty).
 new_case() {
     CASE=$OUT/$1
     local tool=${2:-$UPDATE_SIM}
     rm -rf "$CASE"
-    mkdir -p "$CASE/modules" "$CASE/etc" "$CASE/varlib/mender"
+    mkdir -p "$CASE/modules" "$CASE/etc" "$CASE/varlib/mender" "$CASE/health.d"
     "$CAMERA_SIM" init "$CASE/cam" >/dev/null
     sed -e "s|^UPDATE_TOOL=.*|UPDATE_TOOL=$tool|" \
-        -e "s|^REBOOT_COMMAND=.*|REBOOT_COMMAND=$CASE/reboot|" \
+        -e "s|^HEALTH_CHECKS=.*|HEALTH_CHECKS=$CASE/health.d|" \
         "$SRC/fleet/camera-image" >"$CASE/modules/camera-image"
     sed -e "s|^UPDATE_TOOL=.*|UPDATE_TOOL=$UPDATE_SIM|" \
         "$SRC/fleet/mender-inventory-camera" >"$CASE/inventory"
@@ -109,18 +109,6 @@ new_case() {
     echo '{}' >"$CASE/etc/mender.conf"
     echo "artifact_name=factory" >"$CASE/etc/artifact_info"
     echo "device_type=camera" >"$CASE/varlib/mender/device_type"
-    # The reboot stand-in: each call takes the next word of reboot.plan, "boot" (the
-    # camera starts what its environment names) or "stay" (it comes back as it was);
-    # boot when the plan is used up.
-    cat >"$CASE/reboot" <<EOF
-#!/bin/sh
-mode=\$(head -n 1 "$CASE/reboot.plan" 2>/dev/null || true)
-sed -i 1d "$CASE/reboot.plan" 2>/dev/null || true
-echo "reboot: \${mode:-boot}" >>"$CASE/reboots"
-[ "\$mode" = stay ] || "$CAMERA_SIM" boot "$CASE/cam" >/dev/null
-EOF
-    chmod 755 "$CASE/reboot"
-    : >"$CASE/reboot.plan"
 }
 
 # client NAME ARGS...: the client in standalone mode in the case's namespace; its output
@@ -142,8 +130,13 @@ boot() {
 
 status() { UPDATE_SIM_ROOT=$CASE/cam "$UPDATE_SIM" --status; }
 status_value() { status | sed -n "s/^$1=//p"; }
-pending() { [ -f "$CASE/varlib/mender/camera-image.pending" ]; }
 not() { ! "$@"; }
+# shm_clean: nothing of the module is left in the camera's /dev/shm.
+shm_clean() {
+    local left
+    left=$(ls -A "$CASE/cam/dev/shm")
+    [ -z "$left" ] || { echo "  left in /dev/shm: $left"; return 1; }
+}
 
 # snapshot NAME [DEVICE...]: checksums of the camera's flash devices (all by default).
 snapshot() {
@@ -183,13 +176,13 @@ scenario_install_commit() {
         "camera-image: installed into slot 2; the next boot starts it"
     check "the client asks for a reboot" contains "$CASE/install.log" \
         "At least one payload requested a reboot"
-    check "an install in progress is recorded" pending
+    check "the image is gone from /dev/shm" shm_clean
     client commit-early commit
     check "commit before the reboot fails" equal "$client_rc" 1
     check "the module names the running slot" contains "$CASE/commit-early.log" \
         "the camera runs slot 1, expected slot 2"
     check "after the refused commit the client rolled back: slot 1 boots" boots_slot 1
-    check "nothing is pending after the rollback" not pending
+    check "nothing is left in /dev/shm after the rollback" shm_clean
 
     client install2 install "$IMAGES/fw-81.mender"
     check "install again succeeds" equal "$client_rc" 0
@@ -197,7 +190,7 @@ scenario_install_commit() {
     client commit commit
     check "commit succeeds" equal "$client_rc" 0
     check "the module commits slot 2" contains "$CASE/commit.log" "camera-image: committed slot 2"
-    check "nothing is pending after the commit" not pending
+    check "nothing is left in /dev/shm after the commit" shm_clean
     check "the client shows the new artifact" equal \
         "$("$NS" "$CASE" mender --no-syslog show-artifact 2>/dev/null)" fw-81
     check "the status names slot 2 running and next" equal \
@@ -236,7 +229,7 @@ scenario_install_rollback() {
             "$(printf '%s\n' uboot_version=43.0.1.5 uboot_date=2023/6/1 \
                 ker1_version=43.7.0.80 ker1_date=2024/1/15 \
                 fs1_version=43.7.0.80 fs1_date=2024/1/15)"
-        check "$when: nothing is pending" not pending
+        check "$when: nothing is left in /dev/shm" shm_clean
         check "$when: the client keeps the factory artifact" equal \
             "$("$NS" "$CASE" mender --no-syslog show-artifact 2>/dev/null)" factory
     done
@@ -275,7 +268,7 @@ scenario_refused_images() {
         check "$name: the camera keeps its partitions' bytes" cmp_sums before
         check "$name: the environment holds the same variables" cmp "$CASE/variables.before" \
             <(variables)
-        check "$name: nothing is pending" not pending
+        check "$name: nothing is left in /dev/shm" shm_clean
     done
 }
 
@@ -316,7 +309,7 @@ scenario_power_cut() {
             "camera-image: the next boot starts slot 1 again"
         check "cut $cut: the camera boots the old slot" boots_slot 1
         check "cut $cut: the old slot's partitions are unchanged" cmp_sums before
-        check "cut $cut: nothing is pending" not pending
+        check "cut $cut: nothing is left in /dev/shm" shm_clean
     done
 }
 
@@ -324,61 +317,209 @@ scenario_second_install() {
     pack fw-81 43.7.0.81 2024/2/1
     pack fw-82 43.7.0.82 2024/3/1
     new_case second-install
+    # The module keeps no record of its own: a second install before the reboot reaches
+    # the tool, which refuses it (bootargs already names the new slot); the client rolls
+    # it back, which points the next boot at the running slot again. Nothing of either
+    # stays to refuse a later install.
     client first install "$IMAGES/fw-81.mender"
     check "the first install succeeds" equal "$client_rc" 0
-    check "its reboot starts the new slot" boots_slot 2
-    snapshot first
-    cp "$CASE/varlib/mender/camera-image.pending" "$CASE/pending.first"
     client second install "$IMAGES/fw-82.mender"
     check "the second install fails" equal "$client_rc" 1
-    check "the module says why" contains "$CASE/second.log" \
-        "camera-image: refused: an earlier install is not committed yet (artifact=fw-81 old_slot=1 new_slot=2); commit or roll it back first"
-    check "the refused install rolls back nothing" contains "$CASE/second.log" \
-        "nothing of this artifact was installed: nothing to roll back"
-    check "the camera's flash is untouched" cmp_sums first
-    check "the first install is still recorded" cmp "$CASE/pending.first" \
-        "$CASE/varlib/mender/camera-image.pending"
-    check "the camera still boots the first install's slot" boots_slot 2
+    check "the tool refuses it" contains "$CASE/second.log" \
+        "camera-image: $UPDATE_SIM -u: exit status 246"
+    check "the rollback points back at slot 1" contains "$CASE/second.log" \
+        "camera-image: the next boot starts slot 1 again"
+    check "the reboot starts slot 1" boots_slot 1
+    client third install "$IMAGES/fw-82.mender"
+    check "a later install succeeds" equal "$client_rc" 0
+    check "the reboot starts the new slot" boots_slot 2
+    client commit commit
+    check "the commit succeeds" equal "$client_rc" 0
+    check "slot 2 holds the later image" equal \
+        "$(status_value running_slot)/$(status_value next_slot) $(status_value fs2_version)" \
+        "2/2 43.7.0.82"
+    check "nothing is left in /dev/shm" shm_clean
 }
 
-# --- the states only the daemon runs, through the protocol's sequences -----------------
+# hold_lock SECONDS: another command holds the camera's flash lock for SECONDS.
+hold_lock() {
+    flock -o "$CASE/cam/dev/mtd1" sleep "$1" &
+    lock_holder=$!
+    sleep 0.2
+}
 
-# tree NAME ARTIFACT: a work folder as the client lays it out for one payload.
+scenario_busy_lock() {
+    pack fw-81 43.7.0.81 2024/2/1
+    # A rollback while another command holds the flash lock longer than the tool waits
+    # for it (10 s): the module tries again, and the rollback completes.
+    new_case busy-rollback
+    client install install "$IMAGES/fw-81.mender"
+    check "install succeeds" equal "$client_rc" 0
+    hold_lock 13
+    client rollback rollback
+    wait "$lock_holder"
+    check "the rollback succeeds" equal "$client_rc" 0
+    check "the module waited for the lock" contains "$CASE/rollback.log" \
+        "camera-image: $UPDATE_SIM --next-slot 1: the flash is busy (exit status 236); trying again"
+    check "the reboot starts the old slot" boots_slot 1
+
+    # A lock held past the module's limit fails the rollback; nothing of it stays behind
+    # to refuse the next install.
+    new_case busy-past-limit
+    sed -i 's/^LOCK_SECONDS=.*/LOCK_SECONDS=1/' "$CASE/modules/camera-image"
+    client install install "$IMAGES/fw-81.mender"
+    check "past the limit: install succeeds" equal "$client_rc" 0
+    hold_lock 30
+    client rollback rollback
+    kill "$lock_holder" 2>/dev/null || true
+    wait "$lock_holder" 2>/dev/null || true
+    check "past the limit: the rollback fails" equal "$client_rc" 1
+    check "past the limit: the module says the tool was busy" contains "$CASE/rollback.log" \
+        "camera-image: $UPDATE_SIM --next-slot 1: exit status 236"
+    # The next boot still takes slot 2, which the tool's -u refuses (246, bootargs names
+    # the slot that is not running); that install's rollback points the next boot back.
+    client again install "$IMAGES/fw-81.mender"
+    check "past the limit: the next install fails in the tool" contains "$CASE/again.log" \
+        "camera-image: $UPDATE_SIM -u: exit status 246"
+    check "past the limit: its rollback points back at slot 1" contains "$CASE/again.log" \
+        "camera-image: the next boot starts slot 1 again"
+    client third install "$IMAGES/fw-81.mender"
+    check "past the limit: the install after it succeeds" equal "$client_rc" 0
+    check "past the limit: it installs into slot 2" contains "$CASE/third.log" \
+        "camera-image: installed into slot 2; the next boot starts it"
+}
+
+# What may lie at the image path before a Download, planted by anyone (/dev/shm is
+# world-writable): only an absent path or a regular file (removed) is taken; the module
+# writes through nothing else.
+scenario_image_path() {
+    pack fw-81 43.7.0.81 2024/2/1
+    # name | how the path is planted | install exit status
+    local rows=(
+        "a regular file|regular|0"
+        "a link to a root-owned file|link|1"
+        "a dangling link|dangling|1"
+        "a folder with a link inside|folder|1"
+        "a FIFO|fifo|1"
+    )
+    local row name how want shm
+    for row in "${rows[@]}"; do
+        IFS='|' read -r name how want <<<"$row"
+        new_case "path-$how"
+        echo "case: $name at the image path"
+        shm=$CASE/cam/dev/shm
+        echo "root's own file" >"$CASE/victim"
+        case $how in
+            regular) echo "an old image" >"$shm/updateFM.bin" ;;
+            link) ln -s "$CASE/victim" "$shm/updateFM.bin" ;;
+            dangling) ln -s "$CASE/nothing" "$shm/updateFM.bin" ;;
+            folder)
+                mkdir "$shm/updateFM.bin"
+                ln -s "$CASE/victim" "$shm/updateFM.bin/fw-81.bin"
+                ;;
+            fifo) mkfifo "$shm/updateFM.bin" ;;
+        esac
+        client install install "$IMAGES/fw-81.mender"
+        check "$name: install exit status" equal "$client_rc" "$want"
+        check "$name: the file behind it is unchanged" equal "$(cat "$CASE/victim")" \
+            "root's own file"
+        check "$name: nothing was written where the link points" not test -e "$CASE/nothing"
+        if [ "$want" = 0 ]; then
+            check "$name: the new slot is installed" boots_slot 2
+            check "$name: nothing is left in /dev/shm" shm_clean
+        else
+            check "$name: the module refuses the path" contains "$CASE/install.log" \
+                "camera-image: refused: /dev/shm/updateFM.bin is not a regular file (a link, a folder or a device); nothing is written through it"
+            check "$name: the planted path stays as it was" test -L "$shm/updateFM.bin" -o \
+                -d "$shm/updateFM.bin" -o -p "$shm/updateFM.bin"
+            check "$name: the camera keeps its slot" boots_slot 1
+            check "$name: the module left only the planted path" equal \
+                "$(ls -A "$shm")" updateFM.bin
+        fi
+    done
+}
+
+# --- the states the daemon runs, through the protocol's sequences -----------------------
+
+# tree NAME: a work folder as the client lays it out for one payload, with the FIFO
+# stream-next of the Download state.
 tree() {
     local t=$CASE/$1
-    mkdir -p "$t/files" "$t/header" "$t/tmp"
-    cp "$IMAGES/$2.bin" "$t/files/$2.bin"
+    mkdir -p "$t/header" "$t/tmp" "$t/streams"
     echo "$2" >"$t/header/artifact_name"
     echo camera-image >"$t/header/payload_type"
     echo 3 >"$t/version"
+    mkfifo "$t/stream-next" "$t/streams/$2.bin"
     echo "$t"
+}
+
+# feed TREE NAME: offers the image NAME.bin as the one stream of the tree's Download, as
+# the client does: the stream's name on stream-next, its bytes, then an empty stream-next.
+feed() {
+    {
+        printf 'streams/%s.bin\n' "$2" >"$1/stream-next"
+        cat "$IMAGES/$2.bin" >"$1/streams/$2.bin"
+        : >"$1/stream-next"
+    } &
+}
+
+# health CASE KIND: health checks of the kind none, pass, fail or hang in $CASE/health.d.
+health() {
+    local d=$CASE/health.d
+    case $1 in
+        none) ;;
+        pass | fail | hang)
+            # The sample check, on the loopback interface.
+            sed 's/^INTERFACE=.*/INTERFACE=lo/' "$SRC/fleet/health.d/50-network" \
+                >"$d/10-network"
+            printf 'not a check: not executable\n' >"$d/README"
+            chmod 755 "$d/10-network"
+            ;;
+    esac
+    case $1 in
+        fail) printf '#!/bin/sh\necho "the video service is not running"\nexit 3\n' >"$d/20-video" ;;
+        hang) printf '#!/bin/sh\nsleep 100\n' >"$d/20-video" ;;
+    esac
+    [ ! -f "$d/20-video" ] || chmod 755 "$d/20-video"
+    # A hanging check is given 2 seconds.
+    sed -i 's/^HEALTH_SECONDS=.*/HEALTH_SECONDS=2/' "$CASE/modules/camera-image"
 }
 
 scenario_state_sequences() {
     pack fw-81 43.7.0.81 2024/2/1
-    # name | reboots (boot or stay, in order) | running/next slot at the end |
-    # STATE=exit status, in order.
+    # name | health checks | running/next slot at the end | STATE=exit status, in order;
+    # reboot=boot and reboot=stay are the client's reboots (the camera starts what its
+    # environment names, or comes back as it was).
     local rows=(
-        "update and commit|boot|2/2|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactReboot=0 ArtifactVerifyReboot=0 ArtifactCommit=0 Cleanup=0"
-        "the camera comes back in the old slot|stay stay|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactReboot=0 ArtifactVerifyReboot=1 ArtifactRollback=0 ArtifactRollbackReboot=0 ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
-        "rolled back after the new slot came up|boot boot|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactReboot=0 ArtifactVerifyReboot=0 ArtifactRollback=0 ArtifactRollbackReboot=0 ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
-        "the rollback reboot does not happen|boot stay|2/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactReboot=0 ArtifactVerifyReboot=0 ArtifactRollback=0 ArtifactRollbackReboot=0 ArtifactVerifyRollbackReboot=1 ArtifactFailure=0 Cleanup=0"
-        "commit without a reboot|boot|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactCommit=1 ArtifactRollback=0 ArtifactRollbackReboot=0 ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "update and commit|none|2/2|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=0 ArtifactCommit=0 Cleanup=0"
+        "the camera comes back in the old slot|none|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=stay ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=stay ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "rolled back after the new slot came up|none|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=0 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "the rollback reboot does not happen|none|2/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=0 ArtifactRollback=0 reboot=stay ArtifactVerifyRollbackReboot=1 ArtifactFailure=0 Cleanup=0"
+        "commit without a reboot|none|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 ArtifactCommit=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "health checks pass|pass|2/2|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=0 ArtifactCommit=0 Cleanup=0"
+        "a health check fails|fail|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a health check hangs|hang|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a failure after the download|none|1/1|Download=0 ArtifactFailure=0 Cleanup=0"
     )
-    local row name plan final steps i=0 step state want got t shell
+    local row name kind final steps i=0 step state want got t shell
     # The module runs under the machine's /bin/sh and under busybox's, the camera's shell.
     for shell in sh "busybox sh"; do
         for row in "${rows[@]}"; do
-            IFS='|' read -r name plan final steps <<<"$row"
+            IFS='|' read -r name kind final steps <<<"$row"
             i=$((i + 1))
             new_case "sequence-$i"
+            health "$kind"
             echo "case: $name ($shell)"
-            printf '%s\n' $plan >"$CASE/reboot.plan"
             t=$(tree tree fw-81)
             local ok=1
             for step in $steps; do
                 state=${step%=*}
                 want=${step#*=}
+                if [ "$state" = reboot ]; then
+                    [ "$want" = stay ] || "$CAMERA_SIM" boot "$CASE/cam" >/dev/null
+                    continue
+                fi
+                [ "$state" != Download ] || feed "$t" fw-81
                 got=0
                 "$NS" "$CASE" $shell "$CASE/modules/camera-image" "$state" "$t" \
                     >"$CASE/$state.out" 2>"$CASE/$state.err" || got=$?
@@ -391,15 +532,24 @@ scenario_state_sequences() {
             [ $ok = 1 ] && pass "$name ($shell): every state exits as the client expects"
             check "$name ($shell): running and next slot are $final" equal \
                 "$(status_value running_slot)/$(status_value next_slot)" "$final"
-            check "$name ($shell): nothing is pending at the end" not pending
+            check "$name ($shell): nothing is left in /dev/shm" shm_clean
+            case $kind in
+                fail) check "$name ($shell): the failing check is named with its output" \
+                    grep -qF "camera-image: health check $CASE/health.d/20-video failed: exit status 3" \
+                    "$CASE/ArtifactVerifyReboot.err" ;;
+                hang) check "$name ($shell): the hanging check is named" grep -qF \
+                    "camera-image: health check $CASE/health.d/20-video did not finish within 2 seconds" \
+                    "$CASE/ArtifactVerifyReboot.err" ;;
+            esac
         done
     done
     # The queries answer with the one word the client reads.
     new_case queries
     t=$(tree tree fw-81)
-    for state in NeedsArtifactReboot SupportsRollback; do
-        check "$state answers Yes" equal "$("$NS" "$CASE" "$CASE/modules/camera-image" "$state" "$t")" Yes
-    done
+    check "NeedsArtifactReboot answers Automatic" equal \
+        "$("$NS" "$CASE" "$CASE/modules/camera-image" NeedsArtifactReboot "$t")" Automatic
+    check "SupportsRollback answers Yes" equal \
+        "$("$NS" "$CASE" "$CASE/modules/camera-image" SupportsRollback "$t")" Yes
     check "an unknown state is ignored" "$NS" "$CASE" "$CASE/modules/camera-image" SomeFutureState "$t"
 }
 
@@ -421,6 +571,8 @@ case $SCENARIO in
     refused-images) scenario_refused_images ;;
     power-cut) scenario_power_cut ;;
     second-install) scenario_second_install ;;
+    busy-lock) scenario_busy_lock ;;
+    image-path) scenario_image_path ;;
     state-sequences) scenario_state_sequences ;;
     inventory) scenario_inventory ;;
     *)
