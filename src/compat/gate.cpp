@@ -16,11 +16,12 @@
 
 namespace {
 
-// A marker counts only as a regular file of root's, judged without following a link:
-// anyone can create a file in /tmp, or a link there to some file root owns.
+// A marker counts only as a regular file of root's with one name, judged without
+// following a link: anyone can create a file in /tmp, a symbolic link there to some file
+// root owns, or (where the kernel allows hard links to others' files) a second name of one.
 bool root_marker(const char* path) {
     struct stat st;
-    return sys::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0;
+    return sys::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
 }
 
 // With either marker present the date rule is left out, so that a developer can go back

@@ -122,6 +122,16 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
          },
          make_date(2020, 1, 1),
          {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
+        // Anyone may link a file of root's into /tmp where the kernel allows hard links
+        // to others' files: a second name of such a file is no marker.
+        {"a hard link at /tmp/updbg to a file of root's does not count",
+         [](const std::string& r) {
+             write_in_root(r, "/mnt/nand/fw.bin", "");
+             std::filesystem::create_hard_link(in_root(r, "/mnt/nand/fw.bin"),
+                                               in_root(r, "/tmp/updbg"));
+         },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
         {"a folder named /mnt/nand2/updbg does not count",
          [](const std::string& r) {
              std::filesystem::create_directories(in_root(r, "/mnt/nand2/updbg"));
