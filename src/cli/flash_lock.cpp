@@ -26,8 +26,10 @@ int take_flash_lock() {
     // Not inherited by the commands the tool runs: a reboot's shell must not keep it.
     int fd = sys::open(node, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        fprintf(stderr, "Error: cannot lock %s: %s\n", node, strerror(errno));
-        return codes::kFlashLockBusy;
+        // Nothing to lock: the environment's load fails on the same device and says why,
+        // and a command without an environment writes no flash. "Busy, try later" would
+        // send the caller after the wrong cause.
+        return 0;
     }
     for (unsigned waited = 0;; waited += kPollUs) {
         if (sys::flock(fd, LOCK_EX | LOCK_NB) == 0) {

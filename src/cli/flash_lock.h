@@ -13,6 +13,7 @@ constexpr unsigned kFlashLockWaitUs = 10'000'000;
 
 // Takes the exclusive lock on the environment device (an flock on /dev/mtd1, which only
 // root can open), waiting up to kFlashLockWaitUs for another command to release it. The
-// descriptor stays open, and the lock held, until the process ends. 0, or
-// (codes::kFlashLockBusy) after a message on standard error.
+// descriptor stays open, and the lock held, until the process ends. 0, also when the
+// device cannot be opened (the environment's load then fails on it and reports it), or
+// codes::kFlashLockBusy after a message on standard error.
 int take_flash_lock();

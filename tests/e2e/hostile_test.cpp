@@ -827,13 +827,14 @@ std::vector<Row> mtd_rows() {
         rows.push_back(fault_row(f));
     }
 
-    // The flash lock cannot be taken: refused before anything, and the log (the last
-    // logged run's) left as it is.
-    rows.push_back({.name = "mtd1 failing its first open, the lock's",
+    // The flash lock's open of /dev/mtd1 fails: the command goes on to the environment's
+    // load, which fails on the same device and reports it, as without the lock.
+    rows.push_back(fault_row({1, "open@1", -15, "Can't open /dev/mtd1" + eio, {}, 1}));
+    rows.push_back({.name = "mtd1 failing every open, a setter",
                     .setup = [](const Camera& cam) { cam.fail(1, "open"); },
-                    .args = {"-u"},
-                    .status = 236,
-                    .err = {"Error: cannot lock /dev/mtd1: Input/output error\n"}});
+                    .args = {"--sn", "X"},
+                    .status = 255,
+                    .err = {"Can't open /dev/mtd1" + eio, "update sn faild.\n"}});
 
     // Partitions missing from /proc/mtd have the node "/dev/", which no writer can open.
     const std::string no_node = "open flash: Is a directory\n";
@@ -923,13 +924,6 @@ TEST(Hostile, EveryMtdRequestFailingInTurn) {
                 const RunResult r = testing_support::run({testing_support::update_sim_exe(), "-u"},
                                                          {{"UPDATE_SIM_ROOT", cam.root}});
                 ++runs;
-                if (mtd == 1 && entry == "open@1") {
-                    // The lock's open: refused before anything, nothing logged or changed.
-                    EXPECT_EQ(r.status, 236);
-                    EXPECT_EQ(r.err, "Error: cannot lock /dev/mtd1: Input/output error\n");
-                    EXPECT_TRUE(snapshot(cam.root) == before);
-                    continue;
-                }
                 ASSERT_TRUE(testing_support::file_exists(cam.path(kLog))) << r.err;
                 const std::string log = read_file(cam.path(kLog));
                 const int code = std::stoi(log.substr(0, 256));
