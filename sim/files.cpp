@@ -332,16 +332,6 @@ int flock(int fd, int operation) {
     return ::flock(fd, operation);
 }
 
-FILE* fopen(const char* path, const char* mode) {
-    std::string host;
-    int err = resolve_path(path, true, host);
-    if (err != 0) {
-        errno = err;
-        return nullptr;
-    }
-    return ::fopen(host.c_str(), mode);
-}
-
 DIR* opendir(const char* path) {
     std::string host;
     int err = resolve_path(path, true, host);

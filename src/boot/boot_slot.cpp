@@ -14,6 +14,7 @@
 #include "boot/trial.h"
 #include "common/text.h"
 #include "flash/flash.h"
+#include "platform/regular_file.h"
 #include "platform/sys.h"
 
 namespace {
@@ -117,8 +118,12 @@ int check_bootable(int slot) {
 }  // namespace
 
 Slot get_running_slot() {
-    int fd = sys::open(kCmdline, O_RDONLY);
+    struct stat st;
+    const int fd = open_regular_file(kCmdline, 0, &st);
     if (fd < 0) {
+        if (fd == kNotRegularFile) {
+            errno = EINVAL;
+        }
         perror("open /proc/cmdline");
         return -1;
     }

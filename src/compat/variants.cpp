@@ -7,7 +7,9 @@
 
 #include "common/text.h"
 #include "compat/compat.h"
+#include "platform/regular_file.h"
 #include "platform/sys.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -42,14 +44,17 @@ struct ProbeText {
     size_t len = 0;
 };
 
+// One read of at most 32 bytes. false, the text left empty, when there is no regular file
+// at the path: anyone may create these files where the camera has none, and what is no
+// regular file there (a FIFO, a folder) counts as no file.
 bool read_probe_text(const char* path, ProbeText* text) {
-    FILE* f = sys::fopen(path, "r");
-    if (f == nullptr) {
+    struct stat st;
+    UniqueFd fd(open_regular_file(path, 0, &st));
+    if (!fd.ok()) {
         return false;
     }
-    const size_t got = fread(text->bytes, 1, sizeof text->bytes, f);
-    fclose(f);
-    text->len = text_len(text->bytes, got);
+    const ssize_t got = sys::read(fd.get(), text->bytes, sizeof text->bytes);
+    text->len = got > 0 ? text_len(text->bytes, size_t(got)) : 0;
     return true;
 }
 

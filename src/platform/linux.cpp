@@ -57,9 +57,6 @@ int ioctl(int fd, unsigned long request, void* arg) {
 int ioctl(int fd, unsigned long request, unsigned long value) {
     return ::ioctl(fd, request, value);
 }
-FILE* fopen(const char* path, const char* mode) {
-    return ::fopen(path, mode);
-}
 DIR* opendir(const char* path) {
     return ::opendir(path);
 }

@@ -34,10 +34,6 @@ int unlink(const char* path);
 int ioctl(int fd, unsigned long request, void* arg);
 int ioctl(int fd, unsigned long request, unsigned long value);
 
-// Plain-file streams (the sensor and codec files are read with fopen(path, "r")). The
-// returned stream is read and closed with the C library's fread and fclose.
-FILE* fopen(const char* path, const char* mode);
-
 // Folder listings (the trusted keys). readdir and closedir take what opendir returned.
 DIR* opendir(const char* path);
 struct dirent* readdir(DIR* dir);

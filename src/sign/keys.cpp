@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/regular_file.h"
 #include "platform/sys.h"
 #include "platform/unique_fd.h"
 #include "sign/sign.h"
@@ -26,13 +27,13 @@ int load_key(const char* name, TrustedKey* key, char* result_text, size_t cap) {
     char path[sizeof kTrustedKeyDir + kKeyFileNameSize + 1];
     // Names are shorter than kKeyFileNameSize (keys_load refuses longer ones).
     snprintf(path, sizeof path, "%s/%.*s", kTrustedKeyDir, int(kKeyFileNameSize - 1), name);
-    UniqueFd fd(sys::open(path, O_RDONLY));
     struct stat st {};
-    if (!fd.ok() || sys::fstat(fd.get(), &st) != 0) {
-        return refuse(name, strerror(errno), result_text, cap);
-    }
-    if (!S_ISREG(st.st_mode)) {
+    UniqueFd fd(open_regular_file(path, 0, &st));
+    if (fd.get() == kNotRegularFile) {
         return refuse(name, "not a regular file", result_text, cap);
+    }
+    if (!fd.ok()) {
+        return refuse(name, strerror(errno), result_text, cap);
     }
     uint8_t text[kKeyFileMax + 1];
     ssize_t got = sys::read(fd.get(), text, sizeof text);

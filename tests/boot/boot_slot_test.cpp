@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "boot/boot_slot.h"
 #include "boot_fixture.h"
 #include "support/camera.h"
+#include "support/run.h"
 
 namespace {
 
@@ -42,13 +44,29 @@ TEST_F(RunningSlot, ComesFromTheKernelCommandLine) {
     EXPECT_EQ(get_running_slot(), -1);
 }
 
+// A command line that is missing, or no regular file (a FIFO's open would wait for a
+// writer for ever), is reported and names no slot.
 TEST_F(RunningSlot, MissingCommandLineIsReported) {
     make();
-    ASSERT_EQ(::unlink(path("proc/cmdline").c_str()), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(get_running_slot(), -1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              std::string("open /proc/cmdline: ") + strerror(ENOENT) + "\n");
+    const std::string cmdline = path("proc/cmdline");
+    struct {
+        const char* name;
+        int (*make)(const char* path);
+        int error;
+    } cases[] = {
+        {"missing", [](const char*) { return 0; }, ENOENT},
+        {"a FIFO", [](const char* p) { return ::mkfifo(p, 0644); }, EINVAL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ::unlink(cmdline.c_str());
+        ASSERT_EQ(c.make(cmdline.c_str()), 0);
+        const testing_support::HangGuard guard(10);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(get_running_slot(), -1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  std::string("open /proc/cmdline: ") + strerror(c.error) + "\n");
+    }
 }
 
 struct SlotCase {

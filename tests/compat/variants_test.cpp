@@ -1,5 +1,6 @@
 // Hardware variant rules, run in process on a simulated camera.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <filesystem>
@@ -150,6 +151,34 @@ TEST_F(Variants, PhyProbeClassifiesEveryControllerBehaviour) {
         }
         EXPECT_GE(sim::clock_us(), c.min_us) << name;
         EXPECT_LE(sim::clock_us(), c.max_us) << name;
+    }
+}
+
+// Anyone may create /tmp/sensor_type or /tmp/codec_type where the camera has none: what
+// is no regular file there (a FIFO, whose open would wait for a writer; a folder) counts
+// as no file. The version is below every minimum, so a file taken would refuse it.
+TEST_F(Variants, ProbeFilesThatAreNoRegularFilesCountAsAbsent) {
+    struct Case {
+        const char* name;
+        const char* path;
+        bool fifo;  // else a folder
+    };
+    const Case cases[] = {
+        {"a FIFO at the sensor file", "/tmp/sensor_type", true},
+        {"a FIFO at the codec file", "/tmp/codec_type", true},
+        {"a folder at the codec file", "/tmp/codec_type", false},
+    };
+    old_phy();
+    for (const Case& c : cases) {
+        const std::string path = in_root(root_, c.path);
+        std::filesystem::remove_all(path);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        ASSERT_EQ(c.fifo ? ::mkfifo(path.c_str(), 0666) : ::mkdir(path.c_str(), 0777), 0);
+        const testing_support::HangGuard guard(10);
+        const Outcome got = check(ver(7, 0, 10), kGoodDate, kStockCode);
+        expect_passed(got, c.name);
+        EXPECT_EQ(got.out, kOldPhyLine) << c.name;
+        std::filesystem::remove_all(path);
     }
 }
 

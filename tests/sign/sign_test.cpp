@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -157,6 +158,16 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
          codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/old: not a regular file\n"},
+        // A FIFO's open would wait for a writer for ever, the flash lock held.
+        {"a FIFO among the keys",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/maker.pub", a.public_text);
+             ASSERT_EQ(::mkfifo((d + "/next.pub").c_str(), 0644), 0);
+         },
+         codes::kBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/next.pub: not a regular file\n"},
         {"nine key files",
          [&](const std::string& d) {
              fs::create_directories(d);
@@ -180,6 +191,7 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
         KeyRing ring;
         char text[256] = {};
         testing::internal::CaptureStderr();
+        const ts::HangGuard guard(10);
         int code = keys_load(&ring, text, sizeof text);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, c.code);

@@ -41,11 +41,11 @@ TEST_F(PathTest, LinksResolveInsideTheRoot) {
         EXPECT_EQ(sim::resolve(c.path), host(c.resolved)) << c.name;
     }
     // Reading through the hostile link gives the camera's file, not the host's.
-    FILE* f = sys::fopen("/dir/sub/climb", "r");
-    ASSERT_NE(f, nullptr);
+    const int fd = sys::open("/dir/sub/climb", O_RDONLY);
+    ASSERT_GE(fd, 0);
     char buf[64] = {};
-    EXPECT_EQ(std::fread(buf, 1, sizeof buf - 1, f), 13u);
-    std::fclose(f);
+    EXPECT_EQ(sys::read(fd, buf, sizeof buf - 1), 13);
+    sys::close(fd);
     EXPECT_STREQ(buf, "camera's own\n");
 }
 

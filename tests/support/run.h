@@ -1,6 +1,8 @@
 // Running the built executables and handling files in tests.
 #pragma once
 
+#include <unistd.h>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,16 @@
     } while (0)
 
 namespace testing_support {
+
+// Ends the test process with SIGALRM when the scope is not left within seconds: a call
+// that would block for ever fails its test instead of hanging the run.
+class HangGuard {
+  public:
+    explicit HangGuard(unsigned seconds) { ::alarm(seconds); }
+    ~HangGuard() { ::alarm(0); }
+    HangGuard(const HangGuard&) = delete;
+    HangGuard& operator=(const HangGuard&) = delete;
+};
 
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal number when killed
