@@ -79,8 +79,10 @@ printf 'ratio:                       %.2f\n' "$(awk "BEGIN { print $whole / $bas
 
 "$upfw_pack" keygen "$work/maker" >/dev/null
 make_camera "$work/signed" 8 32 --sign "$work/maker"
-mkdir -p "$work/signed/etc/update/keys"
-cp "$work/maker.pub" "$work/signed/etc/update/keys/maker.pub"
+# A key is taken only when root alone controls it and its folders up to the camera's root.
+install -d -m 755 "$work/signed" "$work/signed/etc" "$work/signed/etc/update" \
+    "$work/signed/etc/update/keys"
+install -m 644 "$work/maker.pub" "$work/signed/etc/update/keys/maker.pub"
 start=$(now)
 UPDATE_SIM_ROOT="$work/signed" "$update_sim" -u >"$work/signed.out" 2>&1 ||
     { cat "$work/signed.out"; exit 1; }

@@ -33,10 +33,12 @@ struct KeyRing {
 };
 
 // Loads every key installed in kTrustedKeyDir: each entry whose name does not start with
-// '.' must be a regular file holding one public key. 0 with ring->count keys (0 when the
-// folder is missing or empty); codes::kBadKeyFile after a report (its text in result_text)
-// when an entry is not a key or the folder cannot be read: a camera that was given keys
-// never falls back to taking unsigned images.
+// '.' must be a regular file (not a link) holding one public key, and it and every folder
+// up to / (real folders, not links) must be root's and writable by no group or other user.
+// 0 with ring->count keys (0 when the folder is missing or empty); codes::kBadKeyFile
+// after a report naming the file or folder (its text in result_text) when an entry is not
+// such a key, a folder is not root's alone or the folder cannot be read: a camera that was
+// given keys never falls back to taking unsigned images.
 int keys_load(KeyRing* ring, char* result_text, size_t cap);
 
 // The installed key with this id, or nullptr.

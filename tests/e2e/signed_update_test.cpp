@@ -78,8 +78,7 @@ class SignedUpdate : public testing::Test {
     }
 
     static void install(const std::string& root, const ts::TestKey& key, const std::string& name) {
-        fs::create_directories(root + "/etc/update/keys");
-        ts::write_file(root + "/etc/update/keys/" + name, key.public_text);
+        ts::install_key_file(root, name, key.public_text);
     }
 
     static ts::RunResult run(const std::string& root, const std::string& option) {
@@ -144,10 +143,19 @@ TEST_F(SignedUpdate, EveryTamperedOrForeignImageIsRefusedBeforeAnythingIsWritten
         {"a key file that is no key beside the maker's", signed_,
          [this](const std::string& root) {
              install(root, maker_, "maker.pub");
-             ts::write_file(root + "/etc/update/keys/readme.txt", "keys go here\n");
+             ts::install_key_file(root, "readme.txt", "keys go here\n");
          },
          212, "Trusted key /etc/update/keys/readme.txt is not usable\n",
          "Trusted key /etc/update/keys/readme.txt: not a public key (64 hex digits)\n"},
+        // Another user's key, signing an image: a key file others may write is no key.
+        {"signed with a key whose file anyone may write", pack(next_.secret_file),
+         [this](const std::string& root) {
+             install(root, maker_, "maker.pub");
+             install(root, next_, "next.pub");
+             fs::permissions(root + "/etc/update/keys/next.pub", fs::perms(0666));
+         },
+         212, "Trusted key /etc/update/keys/next.pub is not usable\n",
+         "Trusted key /etc/update/keys/next.pub: writable by group or others\n"},
     };
     for (int c = 0; c < kComponentCount; ++c) {
         uint32_t offset = entry(c, ts::kEntryOffset);

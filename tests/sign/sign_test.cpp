@@ -91,7 +91,11 @@ TEST(Trailer, DecodesWhatItEncodesAndTellsAbsentFromDamaged) {
 class KeysTest : public testing::Test {
   protected:
     void SetUp() override {
+        // Folders 0755 and files 0644, as the camera's root file system has them, whatever
+        // the umask of the user who runs the tests.
+        ::umask(022);
         root_ = ts::make_temp_dir();
+        ::chmod(root_.c_str(), 0755);
         fs::create_directories(root_ + "/etc/update");
         sim::set_root(root_);
         work_ = ts::make_temp_dir();
@@ -206,6 +210,88 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
             EXPECT_NE(std::string(text).find("/etc/update/keys"), std::string::npos) << text;
         }
     }
+}
+
+// Only root decides which keys the camera trusts: a key file, and every folder from the
+// keys' own up to / (the camera root in the simulator), must be root's and writable by
+// no group or other user, and a link is followed nowhere. Anything else is refused,
+// naming the file or folder and why.
+TEST_F(KeysTest, TakesOnlyKeysThatRootAloneControls) {
+    ts::TestKey a = ts::make_test_key(work_, "a", 1);
+    const std::string etc = root_ + "/etc";
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& dir)> setup;
+        std::string message;  // on standard error; empty: the key is taken
+        std::string text;     // the result text
+    };
+    const std::string file_text = "Trusted key /etc/update/keys/maker.pub is not usable\n";
+    const auto folder_text = [](const std::string& folder) {
+        return "Trusted key folder " + folder + " is not usable\n";
+    };
+    const auto conf = [&](const std::string& text) {
+        ts::write_file(root_ + "/sim/camera.conf", text);
+    };
+    const Case cases[] = {
+        {"a key of root's, folders of root's", [](const std::string&) {}, "", ""},
+        {"a key file its group may write",
+         [](const std::string& d) { fs::permissions(d + "/maker.pub", fs::perms(0664)); },
+         "Trusted key /etc/update/keys/maker.pub: writable by group or others\n", file_text},
+        {"a key file anyone may write",
+         [](const std::string& d) { fs::permissions(d + "/maker.pub", fs::perms(0646)); },
+         "Trusted key /etc/update/keys/maker.pub: writable by group or others\n", file_text},
+        {"a key file of another user",
+         [&](const std::string&) { conf("owner=/etc/update/keys/maker.pub:1000\n"); },
+         "Trusted key /etc/update/keys/maker.pub: owned by user 1000, not root\n", file_text},
+        {"a link to a key file of root's",
+         [&](const std::string& d) {
+             fs::rename(d + "/maker.pub", etc + "/maker.pub");
+             fs::create_symlink("/etc/maker.pub", d + "/maker.pub");
+         },
+         "Trusted key /etc/update/keys/maker.pub: a symbolic link, not a regular file\n",
+         file_text},
+        {"a keys folder anyone may write",
+         [](const std::string& d) { fs::permissions(d, fs::perms(0777)); },
+         "Trusted key folder /etc/update/keys: writable by group or others\n",
+         folder_text("/etc/update/keys")},
+        {"a keys folder of another user",
+         [&](const std::string&) { conf("owner=/etc/update/keys:1000\n"); },
+         "Trusted key folder /etc/update/keys: owned by user 1000, not root\n",
+         folder_text("/etc/update/keys")},
+        {"a keys folder that is a link",
+         [&](const std::string& d) {
+             fs::rename(d, etc + "/keys");
+             fs::create_symlink("/etc/keys", d);
+         },
+         "Trusted key folder /etc/update/keys: a symbolic link, not a folder\n",
+         folder_text("/etc/update/keys")},
+        {"/etc/update its group may write",
+         [&](const std::string&) { fs::permissions(etc + "/update", fs::perms(0775)); },
+         "Trusted key folder /etc/update: writable by group or others\n",
+         folder_text("/etc/update")},
+        {"/etc of another user", [&](const std::string&) { conf("owner=/etc:1000\n"); },
+         "Trusted key folder /etc: owned by user 1000, not root\n", folder_text("/etc")},
+        {"/ anyone may write", [&](const std::string&) { fs::permissions(root_, fs::perms(0757)); },
+         "Trusted key folder /: writable by group or others\n", folder_text("/")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(etc);
+        fs::remove(root_ + "/sim/camera.conf");
+        fs::create_directories(root_ + "/sim");
+        fs::permissions(root_, fs::perms(0755));
+        ts::install_key(a, "maker.pub");
+        c.setup(key_dir());
+        KeyRing ring;
+        char text[256] = {};
+        testing::internal::CaptureStderr();
+        const int code = keys_load(&ring, text, sizeof text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
+        EXPECT_STREQ(text, c.text.c_str());
+        EXPECT_EQ(code, c.message.empty() ? 0 : codes::kBadKeyFile);
+        EXPECT_EQ(ring.count, c.message.empty() ? 1 : 0);
+    }
+    fs::permissions(root_, fs::perms(0755));
 }
 
 TEST_F(KeysTest, FindsAKeyByTheIdTheTrailerNames) {

@@ -41,9 +41,24 @@ TestKey make_test_key(const std::string& dir, const std::string& name, uint8_t s
 }
 
 void install_key(const TestKey& key, const std::string& file_name) {
-    std::string dir = sim::resolve(kTrustedKeyDir);
-    std::filesystem::create_directories(dir);
-    write_file(dir + "/" + file_name, key.public_text);
+    install_key_file(sim::resolve("/"), file_name, key.public_text);
+}
+
+void install_key_file(const std::string& root, const std::string& file_name,
+                      const std::string& text) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::path(root) / std::string(kTrustedKeyDir).substr(1);
+    fs::create_directories(dir);
+    // As the camera's root file system has them, whatever the umask of the tests: only
+    // such keys are taken.
+    for (fs::path p = dir;; p = p.parent_path()) {
+        fs::permissions(p, fs::perms(0755));
+        if (p == fs::path(root)) {
+            break;
+        }
+    }
+    write_file((dir / file_name).string(), text);
+    fs::permissions(dir / file_name, fs::perms(0644));
 }
 
 }  // namespace testing_support

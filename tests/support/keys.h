@@ -19,5 +19,9 @@ TestKey make_test_key(const std::string& dir, const std::string& name, uint8_t s
 
 // Writes the public key to /etc/update/keys/file_name of the current camera.
 void install_key(const TestKey& key, const std::string& file_name);
+// Writes text to /etc/update/keys/file_name of the camera at root (a host path): the
+// file 0644, the folders from the keys' own up to root 0755, as root needs them.
+void install_key_file(const std::string& root, const std::string& file_name,
+                      const std::string& text);
 
 }  // namespace testing_support
