@@ -7,20 +7,15 @@ namespace {
 
 constexpr uint32_t kPoly = 0xEDB88320u;
 
-// Interleaved lanes: the data is read as 8-byte words dealt round-robin to kLanes
-// independent CRC registers, so that the table lookups of different lanes do not wait
-// for each other. Five lanes of 8 bytes keep a 32-bit ARM core and a workstation busy.
-constexpr size_t kLanes = 5;  // the loop below is written out for five
-constexpr size_t kWord = 8;
-constexpr size_t kBlock = kLanes * kWord;
+// zero_tables[m][b]: the register after byte b followed by m zero bytes. A word of w
+// bytes is folded into the register in one step by looking each of its bytes up in the
+// table of the bytes that follow it.
+template <size_t Count>
+using Tables = std::array<std::array<uint32_t, 256>, Count>;
 
-// zero_tables[m][b]: the register after byte b followed by m zero bytes, for m up to the
-// distance between two words of the same lane.
-constexpr size_t kMaxZeros = kBlock;
-using Tables = std::array<std::array<uint32_t, 256>, kMaxZeros>;
-
-constexpr Tables make_tables() {
-    Tables t{};
+template <size_t Count>
+constexpr Tables<Count> make_tables() {
+    Tables<Count> t{};
     for (uint32_t i = 0; i < 256; ++i) {
         uint32_t c = i;
         for (int k = 0; k < 8; ++k) {
@@ -29,21 +24,34 @@ constexpr Tables make_tables() {
         t[0][i] = c;
     }
     for (uint32_t i = 0; i < 256; ++i) {
-        for (size_t m = 1; m < kMaxZeros; ++m) {
+        for (size_t m = 1; m < Count; ++m) {
             t[m][i] = (t[m - 1][i] >> 8) ^ t[0][t[m - 1][i] & 0xFFu];
         }
     }
     return t;
 }
 
-constexpr Tables kTables = make_tables();
+// The inner loop is chosen by the width of the processor's registers: 64-bit shifts are
+// single instructions on a 64-bit core, but on a 32-bit one (the camera's) they compile
+// into sequences and helper calls, so there the data is read as 32-bit words.
+#if UINTPTR_MAX > 0xFFFFFFFFu
 
-// Eight bytes, least significant first, whatever the host's byte order.
+// Interleaved lanes: the data is read as 8-byte words dealt round-robin to kLanes
+// independent CRC registers, so that the table lookups of different lanes do not wait
+// for each other.
+constexpr size_t kLanes = 5;  // the loop below is written out for five
+constexpr size_t kWord = 8;
+constexpr size_t kBlock = kLanes * kWord;
+// Up to the distance between two words of the same lane.
+constexpr Tables<kBlock> kTables = make_tables<kBlock>();
+
+// Eight bytes, least significant first: one load on a little-endian core.
 inline uint64_t load_word(const uint8_t* p) {
-    uint64_t w = 0;
-    for (size_t i = 0; i < kWord; ++i) {
-        w |= uint64_t(p[i]) << (8 * i);
-    }
+    uint64_t w;
+    memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
     return w;
 }
 
@@ -55,6 +63,93 @@ inline uint32_t advance_word(uint64_t w, size_t zeros) {
     }
     return c;
 }
+
+// The register c after the whole 8-byte words at the start of p: the tail of len below
+// 8 bytes is left for the byte loop. Moves p and len past what it took.
+uint32_t words(uint32_t c, const uint8_t*& p, size_t& len) {
+    size_t blocks = len / kBlock;
+    if (blocks >= 2) {
+        // lane[j] is lane j's share of the register, positioned at the start of its next
+        // word; the CRC is linear, so the shares add up (XOR) to the whole.
+        uint32_t l0 = c, l1 = 0, l2 = 0, l3 = 0, l4 = 0;
+        for (size_t b = 0; b + 1 < blocks; ++b, p += kBlock) {
+            const uint64_t w0 = load_word(p) ^ l0, w1 = load_word(p + 8) ^ l1,
+                           w2 = load_word(p + 16) ^ l2, w3 = load_word(p + 24) ^ l3,
+                           w4 = load_word(p + 32) ^ l4;
+            // Byte by byte across the lanes: independent chains the processor overlaps.
+            constexpr size_t z = kBlock - 1;
+            l0 = kTables[z][w0 & 0xFF];
+            l1 = kTables[z][w1 & 0xFF];
+            l2 = kTables[z][w2 & 0xFF];
+            l3 = kTables[z][w3 & 0xFF];
+            l4 = kTables[z][w4 & 0xFF];
+            for (size_t k = 1; k < kWord; ++k) {
+                l0 ^= kTables[z - k][(w0 >> (8 * k)) & 0xFF];
+                l1 ^= kTables[z - k][(w1 >> (8 * k)) & 0xFF];
+                l2 ^= kTables[z - k][(w2 >> (8 * k)) & 0xFF];
+                l3 ^= kTables[z - k][(w3 >> (8 * k)) & 0xFF];
+                l4 ^= kTables[z - k][(w4 >> (8 * k)) & 0xFF];
+            }
+        }
+        const uint32_t lane[kLanes] = {l0, l1, l2, l3, l4};
+        // The last block joins the lanes word by word into one register again.
+        c = 0;
+        for (size_t j = 0; j < kLanes; ++j) {
+            c = advance_word(load_word(p + kWord * j) ^ lane[j] ^ c, 0);
+        }
+        p += kBlock;
+        len -= blocks * kBlock;
+    }
+    while (len >= kWord) {
+        c = advance_word(load_word(p) ^ c, 0);
+        p += kWord;
+        len -= kWord;
+    }
+    return c;
+}
+
+#else
+
+// Slicing by four: a 32-bit word a step, each of its four bytes looked up in the table of
+// the bytes behind it in the word. Four tables of 1 KiB, whose four bases stay in
+// registers, so that a lookup is one load.
+constexpr Tables<4> kTables = make_tables<4>();
+
+// Four bytes, least significant first: one load on a little-endian core.
+inline uint32_t load_word(const uint8_t* p) {
+    uint32_t w;
+    memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    return w;
+}
+
+// Inlined even at -Os: a call per word would cost more than the lookups.
+[[gnu::always_inline]] inline uint32_t advance_word(uint32_t w, const uint32_t* t0,
+                                                    const uint32_t* t1, const uint32_t* t2,
+                                                    const uint32_t* t3) {
+    return t3[w & 0xFFu] ^ t2[(w >> 8) & 0xFFu] ^ t1[(w >> 16) & 0xFFu] ^ t0[w >> 24];
+}
+
+// The register c after the whole 8-byte steps at the start of p (two words each, which
+// halves the loop's own instructions): the tail of len below 8 bytes is left for the
+// byte loop. Moves p and len past what it took.
+uint32_t words(uint32_t c, const uint8_t*& p, size_t& len) {
+    const uint32_t* t0 = kTables[0].data();
+    const uint32_t* t1 = kTables[1].data();
+    const uint32_t* t2 = kTables[2].data();
+    const uint32_t* t3 = kTables[3].data();
+    const uint8_t* const end = p + (len & ~size_t(7));
+    for (; p != end; p += 8) {
+        c = advance_word(load_word(p) ^ c, t0, t1, t2, t3);
+        c = advance_word(load_word(p + 4) ^ c, t0, t1, t2, t3);
+    }
+    len &= 7;
+    return c;
+}
+
+#endif
 
 inline uint32_t bytewise(uint32_t c, const uint8_t* p, size_t len) {
     while (len-- > 0) {
@@ -71,33 +166,6 @@ uint32_t crc32_bytewise(uint32_t crc, const void* data, size_t len) {
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t len) {
     const auto* p = static_cast<const uint8_t*>(data);
-    uint32_t c = ~crc;
-    size_t blocks = len / kBlock;
-    if (blocks >= 2) {
-        // lane[j] is lane j's share of the register, positioned at the start of its next
-        // word; the CRC is linear, so the shares add up (XOR) to the whole.
-        uint32_t l0 = c, l1 = 0, l2 = 0, l3 = 0, l4 = 0;
-        for (size_t b = 0; b + 1 < blocks; ++b, p += kBlock) {
-            // Written out lane by lane: independent chains the processor can overlap.
-            l0 = advance_word(load_word(p) ^ l0, kBlock - kWord);
-            l1 = advance_word(load_word(p + 8) ^ l1, kBlock - kWord);
-            l2 = advance_word(load_word(p + 16) ^ l2, kBlock - kWord);
-            l3 = advance_word(load_word(p + 24) ^ l3, kBlock - kWord);
-            l4 = advance_word(load_word(p + 32) ^ l4, kBlock - kWord);
-        }
-        const uint32_t lane[kLanes] = {l0, l1, l2, l3, l4};
-        // The last block joins the lanes word by word into one register again.
-        c = 0;
-        for (size_t j = 0; j < kLanes; ++j) {
-            c = advance_word(load_word(p + kWord * j) ^ lane[j] ^ c, 0);
-        }
-        p += kBlock;
-        len -= blocks * kBlock;
-    }
-    while (len >= kWord) {
-        c = advance_word(load_word(p) ^ c, 0);
-        p += kWord;
-        len -= kWord;
-    }
+    const uint32_t c = words(~crc, p, len);
     return ~bytewise(c, p, len);
 }

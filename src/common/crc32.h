@@ -6,9 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Portable and table-driven: 8-byte words dealt to five interleaved lanes, one table lookup
-// per byte, no processor-specific code, so the camera build and the workstation compute
-// with the same routine.
+// Portable and table-driven, one table lookup per byte, no processor-specific code. The
+// inner loop is chosen at compile time by the register width: on a 64-bit core 8-byte
+// words dealt to five interleaved lanes, on a 32-bit core (the camera's) 32-bit words
+// sliced by four, where 64-bit shifts would cost loops of their own.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t len);
 
 // The classic one-table loop, one byte per step. Kept as the reference the fast routine

@@ -29,7 +29,8 @@ TEST(Crc32, ChainedOverSplitBuffersMatchesWholeAndBytewise) {
         c = crc32_update(c, data.data() + split, data.size() - split);
         EXPECT_EQ(c, whole) << "split at " << split;
     }
-    // Every length across the lane blocks (40 bytes) and the word tail.
+    // Every length across the lane blocks (40 bytes) and the word steps (8 bytes) and
+    // their tails.
     for (size_t n = 0; n <= 200; ++n) {
         EXPECT_EQ(crc32_update(0, data.data(), n), crc32_bytewise(0, data.data(), n)) << n;
     }
