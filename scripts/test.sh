@@ -17,8 +17,9 @@ ensure_armhf_package libsodium-dev build/cache/armhf
 ensure_packages qemu-system-x86 qemu-system-arm cpio make xz-utils
 # The fleet tests of the debug build (tests/fleet): the update client and its artifact
 # tool, installed without the packages they recommend (the module needs none of them),
-# and busybox, whose shell (the camera's) runs the module too.
-ensure_packages mender-client mender-artifact busybox-static
+# busybox, whose shell (the camera's) runs the module too, and python3 for the stand-in
+# of the server that the client's daemon talks to.
+ensure_packages mender-client mender-artifact busybox-static python3
 
 jobs=$(nproc)
 for preset in debug asan arm; do

@@ -7,6 +7,8 @@
 #                 /data/mender on Debian; this gives it a real folder of its own)
 #   CASE/cam/dev/shm   over /dev/shm      (the tool's image path)
 #   CASE/cam/mnt/nand  at /mnt/nand       (the tool's result log), on a fresh /mnt
+#   CASE/client-identity, CASE/client-inventory, when the case has them, over the
+#                 client's folders of identity and inventory scripts (the daemon's)
 # and UPDATE_SIM_ROOT names the camera, so update-sim works on it. Must run as root; the
 # mounts end with COMMAND.
 set -eu
@@ -24,6 +26,11 @@ mount --bind "$case_dir/modules" /usr/share/mender/modules/v3
 mount --bind "$case_dir/etc" /etc/mender
 mount --bind "$case_dir/varlib" /var/lib
 mount --bind "$case_dir/cam/dev/shm" /dev/shm
+for scripts in identity inventory; do
+    if [ -d "$case_dir/client-$scripts" ]; then
+        mount --bind "$case_dir/client-$scripts" "/usr/share/mender/$scripts"
+    fi
+done
 mount -t tmpfs tmpfs /mnt
 mkdir /mnt/nand
 mount --bind "$case_dir/cam/mnt/nand" /mnt/nand

@@ -1,12 +1,15 @@
 #!/bin/bash
-# The camera-image update module and the inventory script, driven by the real update
-# client in standalone mode (install, commit, rollback of a local artifact) and, for the
-# states only the client's daemon runs, by the protocol's state sequences, against
-# simulated cameras. camera-sim boot stands in for every reboot.
+# The camera-image update module, the inventory and identity scripts and the artifact
+# generator, driven by the real update client against simulated cameras: in standalone
+# mode (install, commit, rollback of a local artifact), as a daemon against a stand-in of
+# the server's device API (tests/fleet/server.py, on 127.0.0.1 only) with the machine
+# going down under it at each reboot and power cut, and through the protocol's state
+# sequences run straight through the module. camera-sim boot stands in for every boot.
 #
 # Usage: client_test.sh SCENARIO --update-sim EXE --camera-sim EXE --upfw-pack EXE --out DIR
 #   SCENARIO: install-commit, install-rollback, refused-images, power-cut, second-install,
-#             busy-lock, image-path, state-sequences, inventory
+#             busy-lock, image-path, state-sequences, inventory, daemon-commit,
+#             daemon-rollback, daemon-refused
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
 # "client:". Exit status 0 when every check passed, 1 otherwise, 77 (skipped) when not
@@ -41,7 +44,7 @@ if [ "$(id -u)" != 0 ]; then
     echo "SKIP: the client tests bind over the client's paths in a mount namespace: run as root"
     exit 77
 fi
-for tool in mender mender-artifact unshare; do
+for tool in mender mender-artifact unshare python3 flock; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is missing (scripts/test.sh installs mender-client and mender-artifact)"
         exit 1
@@ -553,6 +556,269 @@ scenario_state_sequences() {
     check "an unknown state is ignored" "$NS" "$CASE" "$CASE/modules/camera-image" SomeFutureState "$t"
 }
 
+# --- daemon mode: the client against a stand-in of the server's device API -------------
+
+# gen NAME VERSION DATE [DEVICE_TYPE]: an upgrade image NAME.bin and its artifact
+# NAME.mender, made by fleet/camera-artifact-gen (for the device type camera by default);
+# the artifact's name in NAME.name.
+gen() {
+    "$UPFW_PACK" --ker "$IMAGES/ker.bin" --ker-version "$2" --ker-date "$3" \
+        --fs "$IMAGES/fs.bin" --fs-version "$2" --fs-date "$3" -o "$IMAGES/$1.bin"
+    "$SRC/fleet/camera-artifact-gen" -t "${4:-camera}" -o "$IMAGES/$1.mender" \
+        "$IMAGES/$1.bin" | cut -d ' ' -f 1 >"$IMAGES/$1.name"
+}
+
+# daemon_case NAME REBOOT [TOOL]: new_case, and what the daemon needs besides: the shipped
+# identity script (reading a MAC address of the case's), the inventory script in the
+# client's inventory folder, and the reboot the client runs (found on its PATH): with
+# REBOOT "returns" it asks for the machine to go down and returns at once, as busybox's
+# does; with "blocks" it never returns, the machine goes down under it.
+daemon_case() {
+    new_case "$1" "${3:-}"
+    mkdir -p "$CASE/client-identity" "$CASE/client-inventory" "$CASE/bin"
+    echo 02:00:00:00:02:26 >"$CASE/mac"
+    sed "s|^MAC_FILE=.*|MAC_FILE=$CASE/mac|" "$SRC/fleet/mender-device-identity" \
+        >"$CASE/client-identity/mender-device-identity"
+    cp "$CASE/inventory" "$CASE/client-inventory/mender-inventory-camera"
+    chmod 755 "$CASE/client-identity/mender-device-identity"
+    {
+        echo '#!/bin/sh'
+        echo "echo reboot >>'$CASE/reboots'"
+        echo "echo reboot >'$CASE/machine.down'"
+        [ "$2" = returns ] || echo 'exec sleep 600'
+    } >"$CASE/bin/reboot"
+    chmod 755 "$CASE/bin/reboot"
+}
+
+# power_cut_tool CUT: the module's tool for a power cut at flash change CUT of -u: the
+# simulator is cut there (killed), and the whole machine goes down with it.
+power_cut_tool() {
+    local tool=$OUT/update-machine-cut-$1
+    cat >"$tool" <<SH
+#!/bin/sh
+[ "\$1" = -u ] || exec "$UPDATE_SIM" "\$@"
+rc=0
+UPDATE_SIM_POWERCUT=$1 "$UPDATE_SIM" "\$@" || rc=\$?
+[ "\$rc" -eq 137 ] || exit "\$rc"
+echo cut >"\$CUT_MACHINE"
+exec sleep 600
+SH
+    chmod 755 "$tool"
+    echo "$tool"
+}
+
+# deploy NAME: the stand-in server offers the artifact NAME.mender to the case's camera,
+# whose client runs as a daemon until the server has the deployment's final status
+# (bounded: 150 s). Each start of the machine runs the client in a PID namespace of its
+# own, so that the machine going down (a reboot, a power cut) ends every process of it at
+# once; then camera-sim boots the camera and the machine starts again. The server's
+# records are in $SRV; $CASE/boots has what each boot started.
+deploy() {
+    SRV=$CASE/server
+    mkdir -p "$SRV"
+    cp "$IMAGES/$1.mender" "$SRV/artifact.mender"
+    cp "$IMAGES/$1.name" "$SRV/artifact.mender.name"
+    python3 "$SRC/tests/fleet/server.py" --dir "$SRV" --artifact "$SRV/artifact.mender" \
+        --seconds 170 &
+    local server=$! waited=0
+    while [ ! -f "$SRV/port" ] && [ $waited -lt 100 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
+    done
+    cat >"$CASE/etc/mender.conf" <<JSON
+{
+  "ServerURL": "http://127.0.0.1:$(cat "$SRV/port")",
+  "UpdatePollIntervalSeconds": 1,
+  "InventoryPollIntervalSeconds": 1,
+  "RetryPollIntervalSeconds": 1
+}
+JSON
+    local deadline=$((SECONDS + 150)) machine down
+    : >"$CASE/boots"
+    deploy_timed_out=0
+    while :; do
+        rm -f "$CASE/machine.down"
+        CUT_MACHINE=$CASE/machine.down unshare --pid --fork --kill-child=SIGKILL \
+            "$NS" "$CASE" env PATH="$CASE/bin:$PATH" mender --no-syslog daemon \
+            >>"$CASE/daemon.log" 2>&1 &
+        machine=$!
+        while [ ! -e "$CASE/machine.down" ] && [ ! -e "$SRV/done" ] &&
+            kill -0 "$machine" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            sleep 0.1
+        done
+        if [ -e "$CASE/machine.down" ] && [ $SECONDS -lt $deadline ]; then
+            down=$(cat "$CASE/machine.down")
+            # init takes a moment to stop every process and reboot; the caller of a
+            # reboot that returned runs on meanwhile. A power cut stops everything at once.
+            [ "$down" = cut ] || sleep 1
+            kill -KILL "$machine" 2>/dev/null || true
+            wait "$machine" 2>/dev/null || true
+            echo "machine down: $down" >>"$CASE/boots"
+            "$CAMERA_SIM" boot "$CASE/cam" >>"$CASE/boots" 2>&1 || true
+            continue
+        fi
+        break
+    done
+    if [ -e "$SRV/done" ]; then
+        # The inventory the client sends once the deployment has ended.
+        local running
+        running=$(status_value running_slot)
+        while [ "$(inventory_value running_slot 2>/dev/null)" != "$running" ] &&
+            [ $SECONDS -lt $deadline ]; do
+            sleep 0.2
+        done
+    else
+        deploy_timed_out=1
+    fi
+    kill -KILL "$machine" 2>/dev/null || true
+    wait "$machine" 2>/dev/null || true
+    kill "$server" 2>/dev/null || true
+    wait "$server" 2>/dev/null || true
+    echo "server: statuses $(statuses)"
+    sed 's/^/server: log: /' "$SRV/deployment.log" 2>/dev/null | grep 'camera-image:\|error' |
+        head -n 12 || true
+    sed 's/^/camera: /' "$CASE/boots"
+}
+
+statuses() { tr '\n' ' ' <"$SRV/statuses" 2>/dev/null | sed 's/ $//'; }
+# The statuses the server received, each repeated report once.
+distinct_statuses() { uniq "$SRV/statuses" | tr '\n' ' ' | sed 's/ $//'; }
+server_log_has() { grep -qF -- "$1" "$SRV/deployment.log"; }
+inventory_value() {
+    python3 -c 'import json, sys
+for a in json.load(open(sys.argv[1])):
+    if a["name"] == sys.argv[2]:
+        print(a["value"])' "$SRV/inventory.json" "$1"
+}
+# No payload in the client's data folder, which is on flash: nothing over 100 KiB.
+no_payload_on_flash() {
+    local big
+    big=$(find "$CASE/varlib" -type f -size +100k)
+    [ -z "$big" ] || { echo "  on flash: $big"; return 1; }
+}
+# table NAME: one line of the table of deployments: what the server received, and where
+# the camera ended.
+table() {
+    echo "table: $1 | $(distinct_statuses) | boots: $(grep -c '^boot: kernel' "$CASE/boots") | slot $(status_value running_slot) running, $(status_value next_slot) next"
+}
+
+scenario_daemon_commit() {
+    gen fw-81 43.7.0.81 2024/2/1
+    local reboot
+    for reboot in returns blocks; do
+        daemon_case "daemon-commit-$reboot" "$reboot"
+        echo "case: deployment with a reboot that $reboot"
+        # The sample health check passes on the new slot.
+        sed 's/^INTERFACE=.*/INTERFACE=lo/' "$SRC/fleet/health.d/50-network" \
+            >"$CASE/health.d/50-network"
+        chmod 755 "$CASE/health.d/50-network"
+        deploy fw-81
+        check "$reboot: the deployment ends in time" equal "$deploy_timed_out" 0
+        check "$reboot: the server received downloading, installing, rebooting, installing, success" \
+            equal "$(distinct_statuses)" "downloading installing rebooting installing success"
+        check "$reboot: one reboot, into the new slot" equal \
+            "$(grep -v '^machine' "$CASE/boots")" "boot: kernel ker2 rootfs fs2"
+        check "$reboot: the camera runs and keeps slot 2" equal \
+            "$(status_value running_slot)/$(status_value next_slot)" 2/2
+        check "$reboot: later boots start slot 2" boots_slot 2
+        check "$reboot: the health check ran" grep -qF \
+            "camera-image: health check $CASE/health.d/50-network passed" \
+            "$CASE/daemon.log"
+        check "$reboot: the inventory gives the new slot's versions" equal \
+            "$(inventory_value running_slot) $(inventory_value fs2_version) $(inventory_value artifact_name)" \
+            "2 43.7.0.81 fw-43.7.0.81"
+        check "$reboot: no payload was stored on flash" no_payload_on_flash
+        check "$reboot: nothing is left in /dev/shm" shm_clean
+        table "success ($reboot)"
+    done
+}
+
+scenario_daemon_rollback() {
+    gen fw-81 43.7.0.81 2024/2/1
+    # A health check fails on the new slot: the client rolls back and reboots the camera
+    # into the old slot.
+    daemon_case daemon-health returns
+    echo "case: a failing health check"
+    printf '#!/bin/sh\necho "the video service is not running"\nexit 3\n' >"$CASE/health.d/20-video"
+    chmod 755 "$CASE/health.d/20-video"
+    snapshot before $OLD_SLOT_DEVICES
+    deploy fw-81
+    check "health: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "health: the server received a failure after the reboot" equal \
+        "$(distinct_statuses)" "downloading installing rebooting failure"
+    check "health: the server's log names the check and its output" server_log_has \
+        "camera-image: health check $CASE/health.d/20-video failed: exit status 3"
+    check "health: ... and the check's output" server_log_has \
+        "camera-image: | the video service is not running"
+    check "health: two reboots, into the new slot and back" equal \
+        "$(grep -v '^machine' "$CASE/boots" | tr '\n' ' ')" \
+        "boot: kernel ker2 rootfs fs2 boot: kernel ker1 rootfs fs1 "
+    check "health: the camera runs and keeps slot 1" equal \
+        "$(status_value running_slot)/$(status_value next_slot)" 1/1
+    check "health: the old slot's partitions are unchanged" cmp_sums before
+    check "health: the inventory gives the old slot and the old artifact" equal \
+        "$(inventory_value running_slot) $(inventory_value artifact_name)" "1 factory"
+    check "health: nothing is left in /dev/shm" shm_clean
+    table "failing health check"
+
+    # The machine loses power in the middle of -u: the client, started again, rolls back.
+    local total
+    total=$(count_update_changes)
+    daemon_case daemon-power-cut returns "$(power_cut_tool $((total / 2)))"
+    echo "case: power cut at flash change $((total / 2)) of $total of -u"
+    snapshot before $OLD_SLOT_DEVICES
+    deploy fw-81
+    check "cut: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "cut: the machine lost power once" equal "$(grep -c '^machine down: cut' "$CASE/boots")" 1
+    check "cut: the server received a failure" equal "$(tail -n 1 "$SRV/statuses")" failure
+    check "cut: the camera runs and keeps slot 1" equal \
+        "$(status_value running_slot)/$(status_value next_slot)" 1/1
+    check "cut: later boots start slot 1" boots_slot 1
+    check "cut: the old slot's partitions are unchanged" cmp_sums before
+    check "cut: the inventory gives the old slot" equal "$(inventory_value running_slot)" 1
+    check "cut: nothing is left in /dev/shm" shm_clean
+    table "power cut during -u"
+}
+
+scenario_daemon_refused() {
+    gen fw-79 43.7.0.79 2023/12/1
+    gen fw-81-other 43.7.0.81 2024/2/1 camera-other
+    # An image the tool's gate refuses (older than the running one): the deployment fails
+    # with the tool's reason; nothing is written.
+    daemon_case daemon-gate returns
+    echo "case: an image the gate refuses"
+    snapshot before $PARTITION_DEVICES
+    deploy fw-79
+    check "gate: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "gate: the server received a failure" equal \
+        "$(distinct_statuses)" "downloading installing failure"
+    check "gate: the server's log has the tool's status" server_log_has \
+        "camera-image: $UPDATE_SIM -a: exit status 240"
+    check "gate: ... and the result log's reason" server_log_has \
+        "camera-image: result log: code -16 (0xfffffff0): The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]"
+    # The client reboots after every rollback, this one too.
+    check "gate: the rollback's reboot starts the old slot" equal \
+        "$(grep -v '^machine' "$CASE/boots")" "boot: kernel ker1 rootfs fs1"
+    check "gate: the camera keeps slot 1" equal \
+        "$(status_value running_slot)/$(status_value next_slot)" 1/1
+    check "gate: the camera keeps its partitions' bytes" cmp_sums before
+    check "gate: nothing is left in /dev/shm" shm_clean
+    table "image refused by the gate"
+
+    # An artifact for another device type: the client refuses it by its depends before
+    # the module sees the payload.
+    daemon_case daemon-depends returns
+    echo "case: an artifact for another device type"
+    snapshot before $PARTITION_DEVICES
+    deploy fw-81-other
+    check "depends: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "depends: the server received a failure" equal "$(tail -n 1 "$SRV/statuses")" failure
+    check "depends: the module never ran" not grep -qF "camera-image:" "$CASE/daemon.log"
+    check "depends: the camera was not rebooted" equal "$(cat "$CASE/boots")" ""
+    check "depends: the camera keeps its partitions' bytes" cmp_sums before
+    table "artifact refused by its depends"
+}
+
 scenario_inventory() {
     new_case inventory
     local out
@@ -575,6 +841,9 @@ case $SCENARIO in
     image-path) scenario_image_path ;;
     state-sequences) scenario_state_sequences ;;
     inventory) scenario_inventory ;;
+    daemon-commit) scenario_daemon_commit ;;
+    daemon-rollback) scenario_daemon_rollback ;;
+    daemon-refused) scenario_daemon_refused ;;
     *)
         echo "unknown scenario $SCENARIO" >&2
         exit 2

@@ -161,6 +161,14 @@ class Handler(BaseHTTPRequestHandler):
     do_GET = do_POST = do_PUT = do_PATCH = do_HEAD = handle_any
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that goes away mid-request (the machine going down) is no error here.
+        pass
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--dir", required=True)
@@ -168,8 +176,7 @@ def main():
     parser.add_argument("--seconds", type=float, default=120)
     args = parser.parse_args()
     Handler.state = State(args.dir, args.artifact)
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     with open(os.path.join(args.dir, "port.new"), "w") as f:
         f.write("%d\n" % server.server_address[1])
     os.rename(os.path.join(args.dir, "port.new"), os.path.join(args.dir, "port"))
