@@ -148,6 +148,16 @@ bool value_of(const std::vector<std::string>& entries, const std::string& name,
     return false;
 }
 
+// bootlimit as the boot loader takes it: digits only, at most 32 bits; else 0.
+unsigned long decimal_limit(const std::string& text) {
+    if (text.empty() || text.size() > 10 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return 0;
+    }
+    const unsigned long long value = std::stoull(text);
+    return value > 0xFFFFFFFFull ? 0 : static_cast<unsigned long>(value);
+}
+
 bool camera_counts(const std::string& root) {
     sim::detail::Conf conf;
     return sim::detail::read_conf(root + "/sim/camera.conf", conf) &&
@@ -165,9 +175,14 @@ int boot_count_and_choose(const std::string& root, int chosen, uint8_t flag,
         !value_of(entries, "bootlimit", &limit_text)) {
         return 0;
     }
+    // The family's rule: a limit of 0, or one that is not a decimal number, turns counting
+    // off (no count, no save, no fallback).
+    const unsigned long limit = decimal_limit(limit_text);
+    if (limit == 0) {
+        return 0;
+    }
     value_of(entries, "bootcount", &count_text);
     const unsigned long count = std::strtoul(count_text.c_str(), nullptr, 10) + 1;
-    const unsigned long limit = std::strtoul(limit_text.c_str(), nullptr, 10);
     std::vector<std::string> saved;
     for (const std::string& e : entries) {
         if (e.rfind("bootcount=", 0) != 0) {

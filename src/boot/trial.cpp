@@ -1,7 +1,8 @@
 // Boot counting. A boot loader built with it raises "bootcount" at every start while
 // "upgrade_available" is 1 and, once the count exceeds "bootlimit", runs "altbootcmd"
-// instead of "bootcmd". The variable "bootlimit" is the sign that the camera's boot loader
-// counts: on a camera without it none of these variables is read or written.
+// instead of "bootcmd". A "bootlimit" above 0 is the sign that the camera's boot loader
+// counts: on a camera without one none of these variables is read or written.
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,10 +41,29 @@ bool old_text(char (&field)[kBootTextSize], const char* name, const char* marker
     return true;
 }
 
+// The limit the boot loader counts to: bootlimit as a decimal number of digits only that
+// fits 32 bits, or 0 when it is 0, absent or anything else ("3x", "-1", "0x3", ""). The
+// family's common rule: a limit of 0 or one that is not a number means no counting.
+unsigned long boot_limit() {
+    const char* v = hs_getenv("bootlimit");
+    if (v == nullptr || *v == '\0') {
+        return 0;
+    }
+    unsigned long limit = 0;
+    for (const char* c = v; *c != '\0'; ++c) {
+        const unsigned digit = unsigned(*c - '0');
+        if (*c < '0' || *c > '9' || limit > (UINT32_MAX - digit) / 10) {
+            return 0;
+        }
+        limit = limit * 10 + digit;
+    }
+    return limit;
+}
+
 }  // namespace
 
 bool boot_counting() {
-    return hs_getenv("bootlimit") != nullptr;
+    return boot_limit() != 0;
 }
 
 bool boot_trial_running() {
@@ -51,7 +71,7 @@ bool boot_trial_running() {
 }
 
 bool boot_trial_fell_back() {
-    return boot_trial_running() && number_of("bootcount") > number_of("bootlimit");
+    return boot_counting() && boot_trial_running() && number_of("bootcount") > boot_limit();
 }
 
 int boot_trial_start(Slot old_slot, BootTrialChange* change) {

@@ -1,8 +1,8 @@
 // Boot counting: the trial of a newly written slot, its start, its end and its commit.
 //
 // A boot loader that counts raises "bootcount" at every start while "upgrade_available"
-// is 1 and runs "altbootcmd" once it exceeds "bootlimit"; the environment holding
-// "bootlimit" is the sign of such a boot loader.
+// is 1 and runs "altbootcmd" once it exceeds "bootlimit"; the environment holding a
+// "bootlimit" above 0 is the sign of such a boot loader.
 #pragma once
 
 #include <cstddef>
@@ -19,7 +19,8 @@ struct BootTrialChange {
     char altbootcmd[16 + 2 * kBootTextSize + 16];  // "setenv bootargs A; C"
 };
 
-// The environment holds "bootlimit": the boot loader counts boots.
+// The environment holds a "bootlimit" that is a decimal number above 0: the boot loader
+// counts boots. A limit of 0, or one that is not a decimal number, means no counting.
 bool boot_counting();
 // upgrade_available is "1": a trial is running.
 bool boot_trial_running();

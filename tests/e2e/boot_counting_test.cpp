@@ -274,6 +274,37 @@ RunResult boot(const std::string& root, bool fail = false,
 
 const char kStopped[] = "boot: the system stops before userspace\n";
 
+// A limit of 0, or one that is not a decimal number, means that the boot loader does not
+// count: -u starts no trial, and a trial left open by hand is neither counted nor fallen
+// back from by camera-sim.
+TEST(BootCounting, ALimitOfZeroOrNotANumberMeansNoCounting) {
+    SKIP_UNLESS_SPAWN();
+    for (const char* limit : {"0", "00", "", "three", "3x", "-1", " 3", "0x3"}) {
+        SCOPED_TRACE(std::string("bootlimit=\"") + limit + "\"");
+        CameraOptions o;
+        o.set = {{"bootlimit", limit}};
+        std::string root = make_camera(o);
+        place_image(root);
+        RunResult r = update_sim(root, {"-u"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        for (const char* name : {"upgrade_available", "bootcount", "altbootcmd"}) {
+            EXPECT_EQ(variable(root, name), "<none>") << name;
+        }
+        std::string status = update_sim(root, {"--status"}).out;
+        EXPECT_EQ(status.find("trial="), std::string::npos) << status;
+
+        set_variable(root, "upgrade_available", "1");
+        set_variable(root, "altbootcmd", kStockFallback.c_str());
+        const std::string crcs = env_crcs(root);
+        for (int n = 0; n < 3; ++n) {
+            RunResult b = boot(root);
+            EXPECT_EQ(b.status, 0) << b.err;
+            EXPECT_EQ(b.out, "boot: kernel ker2 rootfs fs2\n");
+        }
+        EXPECT_EQ(env_crcs(root), crcs) << "no count saved";
+    }
+}
+
 TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
     SKIP_UNLESS_SPAWN();
     std::string root = camera_on_trial();
