@@ -54,7 +54,13 @@ void select_component(UpdateRun& run, int index, int partition, const char* name
 // Boot loaders for this camera's CPU and memory variant that are not older; then fs and
 // ker, which every image must carry.
 int select_components(UpdateRun& run) {
-    const PartitionRecord& uboot = run.table.records[kPartUboot];
+    // The boot loader's record is the "uboot" variable whose name word is "uboot": one that
+    // names another partition would send the boot loader's record (and its read-back) there,
+    // so it counts as no record, as a missing one does.
+    PartitionRecord uboot = run.table.records[kPartUboot];
+    if (strncmp(uboot.name, kPartitionNames[kPartUboot], sizeof uboot.name) != 0) {
+        uboot = PartitionRecord{};
+    }
     ImageEntry bld = image_entry(run.header, kCompBld);
     // The camera's debug line, kept byte for byte: callers and the field's logs look for it.
     printf("1111start to check UPFW_BLD===(%d, %d, %d, %d, %d, %d)\n", int(bld.size),
@@ -65,15 +71,13 @@ int select_components(UpdateRun& run) {
     // (its version counts as 0, which any variant-0 build would pass), and the read-back
     // could not record the new one: no boot loader is written then. The CPU byte must be
     // the installed one's, as the variant byte must.
-    char uboot_name[sizeof uboot.name + 1] = {};
-    memcpy(uboot_name, uboot.name, sizeof uboot.name);
     for (int index : {int(kCompBld), int(kCompBld2)}) {
         ImageEntry entry = image_entry(run.header, index);
-        if (entry.present() && uboot_name[0] != '\0' &&
+        if (entry.present() && uboot.name[0] != '\0' &&
             ver_cpu(entry.version) == ver_cpu(uboot.version) &&
             ver_minor(entry.version) == ver_minor(uboot.version) &&
             entry.version >= uboot.version) {
-            select_component(run, index, kPartUboot, uboot_name);
+            select_component(run, index, kPartUboot, kPartitionNames[kPartUboot]);
         }
     }
 

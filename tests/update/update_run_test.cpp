@@ -464,6 +464,33 @@ TEST_F(UpdateRun, BootLoaderWithoutAStoredRecordIsNotWritten) {
     EXPECT_EQ(env("uboot"), "");
 }
 
+// The boot loader goes to uboot under the record "uboot": a "uboot" record whose name word
+// is another (another partition's, a near miss) counts as no record, so no boot loader is
+// written and no other record is touched.
+TEST_F(UpdateRun, AUbootRecordOfAnotherNameCountsAsNone) {
+    for (const char* name : {"fs1", "u-boot", "ker2", "uboot2"}) {
+        SCOPED_TRACE(name);
+        make_camera(1, {{"uboot", record(name, 131072, kUbootVersion, make_date(2023, 6, 1))}});
+        const std::string fs1 = env("fs1");
+        Components comp;
+        comp.bld = pattern(3000, 52);
+        pack(comp);
+        Output o = run();
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_EQ(o.err, "");
+        EXPECT_NE(o.out.find("1111start to check UPFW_BLD===(131072, 2048, 1, 0, 721420549, 0)\n"),
+                  std::string::npos)
+            << o.out;
+        EXPECT_EQ(o.out.find("partition:[1]"), std::string::npos);
+        expect_untouched(kPartUboot);
+        expect_untouched(kPartFs1);
+        EXPECT_EQ(env("fs1"), fs1);
+        EXPECT_EQ(env("uboot"), record(name, 131072, kUbootVersion, make_date(2023, 6, 1)));
+        expect_holds(kPartKer2, comp.ker, 2048);
+        expect_holds(kPartFs2, comp.fs, 2048);
+    }
+}
+
 // A component that cannot be written is found before anything is erased, with the code
 // and messages its writer would have given: no earlier component is written for a run
 // that cannot finish.
