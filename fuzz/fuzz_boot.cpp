@@ -26,7 +26,7 @@ void require_terminated(const char (&text)[kBootTextSize]) {
     }
 }
 
-// The run's own edit; afterwards both texts must still be terminated, the "ker" digit
+// The run's own edit; afterwards both texts must still be terminated, the kernel name
 // must name the other slot, and a removed " ip=" must have made bootargs shorter.
 void edit_like_the_run(PartitionTable table, Slot slot) {
     const size_t before = text_len(table.bootargs, kBootTextSize);
@@ -35,7 +35,7 @@ void edit_like_the_run(PartitionTable table, Slot slot) {
     require_terminated(table.bootargs);
     require_terminated(table.bootcmd);
     if (result == 0) {
-        const char* after = boot_text_after(table.bootcmd, "ker");
+        const char* after = boot_text_kernel(table.bootcmd);
         if (after == nullptr || *after != (slot == 2 ? '1' : '2')) {
             abort();
         }

@@ -67,7 +67,7 @@ int camera_boot(const std::string& dir, bool fail) {
         rc != 0) {
         return rc;
     }
-    const int kernel = slot_after(texts.command, "ker");
+    const int kernel = boot_kernel_slot(texts.command);
     const int rootfs = slot_after(texts.bootargs, "=fs");
     if (kernel == 0) {
         std::fprintf(stderr, "boot: %s names no kernel slot after \"ker\"\n",

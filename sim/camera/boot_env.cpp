@@ -1,6 +1,7 @@
 #include "sim/camera/boot_env.h"
 
 #include <array>
+#include <cctype>
 #include <cstdio>
 
 #include "sim/camera/flash_view.h"
@@ -145,4 +146,22 @@ bool boot_env_value(const BootEnv& env, const std::string& name, std::string* va
         }
     }
     return false;
+}
+
+int boot_kernel_slot(const std::string& command) {
+    auto in_name = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
+    };
+    for (size_t at = command.find("ker"); at != std::string::npos;
+         at = command.find("ker", at + 1)) {
+        const size_t digit = at + 3;
+        if (digit >= command.size() || (command[digit] != '1' && command[digit] != '2')) {
+            continue;
+        }
+        if ((digit + 1 == command.size() || !in_name(command[digit + 1])) &&
+            (at == 0 || !in_name(command[at - 1]))) {
+            return command[digit] - '0';
+        }
+    }
+    return 0;
 }

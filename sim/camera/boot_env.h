@@ -49,3 +49,8 @@ int boot_env_read(const std::string& root, BootEnv* env);
 
 // The value of the chosen copy's variable name; false when it has none.
 bool boot_env_value(const BootEnv& env, const std::string& name, std::string* value);
+
+// The slot of the kernel partition a boot command loads: the first "ker1" or "ker2" that
+// is a word of its own (no letter, digit, '_', '-' or '.' right before or after it), as
+// the boot loader's partition lookup takes a name. 0 when there is none.
+int boot_kernel_slot(const std::string& command);

@@ -146,7 +146,8 @@ std::string env_note(const BootEnv& env, bool env_read, int copy) {
 int camera_map(const std::string& dir) {
     BootEnv env;
     const bool env_read = boot_env_read(dir, &env) == 0;
-    const int kernel = named_slot(env, "bootcmd", "ker");
+    std::string command;
+    const int kernel = boot_env_value(env, "bootcmd", &command) ? boot_kernel_slot(command) : 0;
     const int rootfs = named_slot(env, "bootargs", "=fs");
 
     std::string torn_dev;

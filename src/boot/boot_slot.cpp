@@ -151,15 +151,9 @@ int set_boot_slot(int slot) {
         return -1;
     }
     const char digit = char('0' + slot);
-    switch (boot_text_set_digit(table.bootcmd, "ker", digit)) {
-        case DigitEdit::kNoMarker:
-            fprintf(stderr, "Can't find kernel partition!\n");
-            return -1;
-        case DigitEdit::kWouldOverflow:
-            report_no_room("bootcmd", "ker");
-            return -1;
-        case DigitEdit::kDone:
-            break;
+    if (!boot_text_set_kernel(table.bootcmd, digit)) {
+        fprintf(stderr, "Can't find kernel partition!\n");
+        return -1;
     }
     switch (boot_text_set_digit(table.bootargs, "=fs", digit)) {
         case DigitEdit::kNoMarker: {
@@ -182,7 +176,7 @@ int set_boot_slot(int slot) {
 }
 
 Slot get_next_slot(const PartitionTable& table) {
-    const char* kernel = boot_text_after(table.bootcmd, "ker");
+    const char* kernel = boot_text_kernel(table.bootcmd);
     const char* rootfs = boot_text_after(table.bootargs, "=fs");
     if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
         return -1;

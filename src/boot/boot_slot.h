@@ -7,8 +7,9 @@
 // The running slot, from /proc/cmdline: 1 when it holds "ubi.mtd=fs1", else 2 when it
 // holds "ubi.mtd=fs2", else -1 (also after perror "open /proc/cmdline").
 Slot get_running_slot();
-// The slot the next boot starts: the digit after the first "ker" of the table's bootcmd
-// and after the first "=fs" of its bootargs, when both name the same slot 1 or 2; else -1.
+// The slot the next boot starts: the digit of the first kernel name of the table's bootcmd
+// (boot_text_kernel) and after the first "=fs" of its bootargs, when both name the same
+// slot 1 or 2; else -1.
 Slot get_next_slot(const PartitionTable& table);
 // Points bootargs and bootcmd at slot 1 or 2 and saves them, ending a boot-counting trial
 // in the same save; a bootargs without "=fs" is replaced by the built-in boot arguments for

@@ -25,6 +25,16 @@ const char* boot_text_after(const char* text, const char* marker);
 // exactly once, in the place that decides the boot.
 bool boot_text_names_slot_once(const char* text, const char* marker, char digit);
 
+// The kernel partition bootcmd loads: the digit of the first "ker1" or "ker2" that is a
+// word of its own (neither preceded nor followed by a letter, digit, '_', '-' or '.'), as
+// the boot loader takes a partition name; "ker" inside a longer word ("kernel_addr",
+// "mker1", "ker12") names no slot. nullptr when there is none.
+const char* boot_text_kernel(const char* bootcmd);
+// Sets the digit of that kernel name to digit ('1' or '2'). False when there is none.
+bool boot_text_set_kernel(char (&bootcmd)[kBootTextSize], char digit);
+// True when the first kernel name of bootcmd is ker<digit> and no later one is.
+bool boot_text_names_kernel_once(const char* bootcmd, char digit);
+
 enum class IpRemoval {
     kNone,     // no " ip=" parameter
     kRemoved,  // " ip=WORD" dropped, the blank after it kept

@@ -30,12 +30,21 @@ unsigned long number_of(const char* name) {
     return v != nullptr ? strtoul(v, nullptr, 10) : 0;
 }
 
-// Copies the stored text into field and points it at slot. False after a message.
-bool old_text(char (&field)[kBootTextSize], const char* name, const char* marker, Slot slot) {
-    const char* v = hs_getenv(name);
-    if (v == nullptr || !text_copy(field, v) ||
-        boot_text_set_digit(field, marker, char('0' + slot)) != DigitEdit::kDone) {
-        fprintf(stderr, "Error: %s cannot start slot %d: no fallback command\n", name, slot);
+// The stored boot texts pointed at slot, into args and cmd. False after a message.
+bool old_texts(char (&args)[kBootTextSize], char (&cmd)[kBootTextSize], Slot slot) {
+    const char digit = char('0' + slot);
+    const char* stored_args = hs_getenv("bootargs");
+    const char* stored_cmd = hs_getenv("bootcmd");
+    const char* failed = nullptr;
+    if (stored_args == nullptr || !text_copy(args, stored_args) ||
+        boot_text_set_digit(args, "=fs", digit) != DigitEdit::kDone) {
+        failed = "bootargs";
+    } else if (stored_cmd == nullptr || !text_copy(cmd, stored_cmd) ||
+               !boot_text_set_kernel(cmd, digit)) {
+        failed = "bootcmd";
+    }
+    if (failed != nullptr) {
+        fprintf(stderr, "Error: %s cannot start slot %d: no fallback command\n", failed, slot);
         return false;
     }
     return true;
@@ -81,8 +90,7 @@ int boot_trial_start(Slot old_slot, BootTrialChange* change) {
     }
     char bootargs[kBootTextSize];
     char bootcmd[kBootTextSize];
-    if (!old_text(bootargs, "bootargs", "=fs", old_slot) ||
-        !old_text(bootcmd, "bootcmd", "ker", old_slot)) {
+    if (!old_texts(bootargs, bootcmd, old_slot)) {
         return -1;
     }
     if (strpbrk(bootargs, kCommandSpecials) != nullptr) {

@@ -4,15 +4,17 @@
 
 #include "boot/boot_text.h"
 #include "common/result_codes.h"
+#include "common/text.h"
 #include "update/update.h"
 
 namespace {
 
-// True when the edited text names partition `part` of the target slot exactly once, right
-// after its first marker; otherwise false after the message.
-bool names_slot_once(const char* field, const char* text, const char* marker, const char* part,
-                     char target) {
-    if (boot_text_names_slot_once(text, marker, target)) {
+// named: whether the edited text names partition `part` of the target slot exactly once,
+// right after its first marker (bootcmd: as its first kernel name). When it does not,
+// the message.
+bool named_once(bool named, const char* field, const char* text, const char* marker,
+                const char* part, char target) {
+    if (named) {
         return true;
     }
     fprintf(stderr, "Error: the edited %s does not name %s%c once, after its first \"%s\": %.*s \n",
@@ -46,19 +48,28 @@ int edit_boot_texts(PartitionTable* edited, Slot running) {
         return codes::kFilesysFailed;
     }
 
-    switch (boot_text_set_digit(table.bootcmd, "ker", running == 2 ? '1' : '2')) {
-        case DigitEdit::kNoMarker:
-            fputs(" bootcmd is null!\n", stderr);
-            return codes::kPtbFailed;
-        case DigitEdit::kWouldOverflow:
-            // The digit would push the text out of its field: the saved bootcmd would
-            // lose its terminator or its slot. Refused while nothing is written yet.
-            fputs(" bootcmd too long to take the slot digit!\n", stderr);
-            return codes::kPtbFailed;
-        case DigitEdit::kDone:
-            puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
-            break;
+    // The kernel the boot loader loads is the first ker1 or ker2 that is a word of its own.
+    // It must be the running slot's, as bootargs' file system must: a mixed boot (ker2
+    // loaded with fs1) would have the run erase the kernel that runs.
+    if (text_find(table.bootcmd, kBootTextSize, "ker") == nullptr) {
+        fputs(" bootcmd is null!\n", stderr);
+        return codes::kPtbFailed;
     }
+    const char* kernel = boot_text_kernel(table.bootcmd);
+    if (kernel == nullptr) {
+        fprintf(stderr, "Error: bootcmd names neither ker1 nor ker2 as a word of its own: %.*s \n",
+                int(kBootTextSize - 1), table.bootcmd);
+        return codes::kPtbFailed;
+    }
+    if (*kernel != char('0' + running)) {
+        fprintf(stderr,
+                "Error: bootcmd loads ker%c, not the running slot's ker%d: nothing is "
+                "written\n",
+                *kernel, running);
+        return codes::kFilesysFailed;
+    }
+    boot_text_set_kernel(table.bootcmd, running == 2 ? '1' : '2');
+    puts(running == 2 ? "  current is ker2 " : "  current is ker1 ");
 
     switch (boot_text_remove_ip(table.bootargs)) {
         case IpRemoval::kNone:
@@ -76,8 +87,10 @@ int edit_boot_texts(PartitionTable* edited, Slot running) {
     // marker inside the removed word, or a second one naming the same slot, leaves texts
     // that would not boot the slot about to be written. Checked before anything is.
     const char target = running == 2 ? '1' : '2';
-    if (!names_slot_once("bootargs", table.bootargs, "=fs", "fs", target) ||
-        !names_slot_once("bootcmd", table.bootcmd, "ker", "ker", target)) {
+    if (!named_once(boot_text_names_slot_once(table.bootargs, "=fs", target), "bootargs",
+                    table.bootargs, "=fs", "fs", target) ||
+        !named_once(boot_text_names_kernel_once(table.bootcmd, target), "bootcmd", table.bootcmd,
+                    "ker", "ker", target)) {
         return codes::kPtbFailed;
     }
     return 0;

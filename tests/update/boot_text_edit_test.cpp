@@ -53,6 +53,13 @@ TEST(UpdateEditBootTexts, PointsBothTextsAtTheOtherSlot) {
          "mem=64M ubi.mtd=fs2", kCmd2, "  current is fs1 \n  current is ker1 \nbootargs have ip\n"},
         {"ip parameter last is kept", 1, "ubi.mtd=fs1 ip=dhcp", kCmd1, "ubi.mtd=fs2 ip=dhcp", kCmd2,
          "  current is fs1 \n  current is ker1 \nbootargs have ip\nbootargs do not have blank\n"},
+        // The kernel is named by a word of its own: "ker" inside a longer word is no slot.
+        {"a variable named ker... before the kernel", 1, kArgs1,
+         "setenv kernel_addr 0x42000000; nand read ${kernel_addr} ker1 0x800000; bootm", kArgs2,
+         "setenv kernel_addr 0x42000000; nand read ${kernel_addr} ker2 0x800000; bootm",
+         "  current is fs1 \n  current is ker1 \n"},
+        {"ker1 inside longer words", 2, kArgs2, "nand read mker2 ker2x ker2_b;ker2", kArgs1,
+         "nand read mker2 ker2x ker2_b;ker1", "  current is fs2 \n  current is ker2 \n"},
     };
     for (const auto& c : cases) {
         Edited e = edit(c.running, c.bootargs, c.bootcmd);
@@ -83,7 +90,18 @@ TEST(UpdateEditBootTexts, RefusesWhatItCannotEdit) {
         {"no kernel in bootcmd", 1, kArgs1, "bootm", -4, "  current is fs1 \n",
          " bootcmd is null!\n"},
         {"kernel marker ends a full bootcmd", 1, kArgs1, full_cmd, -4, "  current is fs1 \n",
-         " bootcmd too long to take the slot digit!\n"},
+         "Error: bootcmd names neither ker1 nor ker2 as a word of its own: " + full_cmd + " \n"},
+        {"ker only inside a longer word", 1, kArgs1, "nand read ${kernel_addr} ker1x; bootm", -4,
+         "  current is fs1 \n",
+         "Error: bootcmd names neither ker1 nor ker2 as a word of its own: nand read "
+         "${kernel_addr} ker1x; bootm \n"},
+        // A mixed boot: the boot loader loads ker2 with fs1. Writing slot 2 would erase the
+        // kernel that runs.
+        {"bootcmd names the slot that is not running", 1, kArgs1, kCmd2, -10, "  current is fs1 \n",
+         "Error: bootcmd loads ker2, not the running slot's ker1: nothing is written\n"},
+        {"bootcmd names the other slot first", 2, kArgs2, "nand read ker1; nand read ker2", -10,
+         "  current is fs2 \n",
+         "Error: bootcmd loads ker1, not the running slot's ker2: nothing is written\n"},
         // After the edit the boot loader must find the new slot, and only it.
         {"edited digit removed with the ip parameter", 2, "mem=64M ip=hostfs=fs2 ubi.mtd=fs2 rw",
          kCmd2, -4, "  current is fs2 \n  current is ker2 \nbootargs have ip\n",

@@ -240,7 +240,19 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
          args + "1",
          {{"bootcmd", long_cmd}},
          codes::kPtbFailed,
-         " bootcmd too long to take the slot digit!\n"},
+         "Error: bootcmd names neither ker1 nor ker2 as a word of its own: " + long_cmd + " \n"},
+        {"bootcmd naming no kernel as a word of its own",
+         args + "1",
+         {{"bootcmd", "nand read 0x42000000 kernel1 0x800000; bootm 0x42000000"}},
+         codes::kPtbFailed,
+         "Error: bootcmd names neither ker1 nor ker2 as a word of its own: nand read 0x42000000 "
+         "kernel1 0x800000; bootm 0x42000000 \n"},
+        // A mixed boot, ker2 loaded with fs1: writing slot 2 would erase the running kernel.
+        {"bootcmd naming the slot that is not running",
+         args + "1",
+         {{"bootcmd", "nand read 0x42000000 ker2 0x800000; bootm 0x42000000"}},
+         codes::kFilesysFailed,
+         "Error: bootcmd loads ker2, not the running slot's ker1: nothing is written\n"},
         {"bootargs longer than its field",
          args + "1",
          {{"bootargs", args + "1 " + std::string(520, 'y')}},
@@ -276,6 +288,28 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         EXPECT_EQ(o.err, c.err);
         expect_nothing_written();
     }
+}
+
+// A bootcmd whose first "ker" begins a longer word: the slot is the whole name ker1, the
+// word before it stays, and the boot loader then loads the kernel the run wrote.
+TEST_F(UpdateRun, TheKernelIsNamedByAWordOfItsOwn) {
+    const std::string cmd =
+        "setenv kernel_addr 0x42000000; nand read ${kernel_addr} ker1 0x800000; bootm "
+        "${kernel_addr}";
+    make_camera(1, {{"bootcmd", cmd}});
+    pack(Components{});
+    Output o = run();
+    EXPECT_EQ(o.code, 0) << o.err;
+    std::string want = cmd;
+    want.replace(want.find(" ker1 ") + 4, 1, "2");
+    EXPECT_EQ(env("bootcmd"), want);
+    PartitionTable table;
+    flprog_get_part_table(&table);
+    EXPECT_EQ(get_next_slot(table), 2);
+    testing_support::RunResult boot =
+        testing_support::run_main(camera_sim_main, "camera-sim", {"boot", root_});
+    EXPECT_EQ(boot.out, "boot: kernel ker2 rootfs fs2\n") << boot.err;
+    EXPECT_EQ(boot.status, 0);
 }
 
 // /proc/mtd lines that put a partition the run writes on a device that is not its own
