@@ -51,12 +51,10 @@ int is_directory(const char* path);
 
 namespace update {
 
-// Whether a run writes (kUpdate) or only checks (kCheck).
-enum class Mode { kUpdate, kCheck };
-
 // The update run up to its first erase, as UPFW_run_update makes it, with its messages,
-// writing nothing: the configuration blob is not extracted. 0 when the run would go on to
-// erase, else the code UPFW_run_update returns at that point.
+// writing nothing (the run extracts the configuration blob only after these checks). 0
+// when the run would go on to extract and erase, else the code UPFW_run_update returns at
+// that point.
 int check_update(const image::Handle& image);
 
 // Two steps of the run, on their own so that they can be tested and fuzzed alone.

@@ -225,11 +225,9 @@ int extract_config(const image::Handle& image, const ComponentDigests* verified)
 
 namespace {
 
-// The image's checks before anything else: every component's CRC-32, the header, the
-// configuration blob extracted (not by a check, which writes nothing). 0, or the run's
-// code after the messages.
-int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode,
-                const ComponentDigests* verified) {
+// The image's checks before anything else: every component's CRC-32 and the header. 0, or
+// the run's code after the messages.
+int check_image(const image::Handle& image, UpdateRun& run) {
     printf("Verify image %s \n", image.path());
     // The messages of this step keep the camera's wording ("faild"): callers and the field
     // match them.
@@ -240,12 +238,6 @@ int check_image(const image::Handle& image, UpdateRun& run, update::Mode mode,
     if (image_get_header_info(image, &run.header) != 0) {
         fputs("image_get_header_info faild!\n", stderr);
         return codes::kFailed;
-    }
-    if (mode == update::Mode::kUpdate) {
-        make_directory_path(kConfigDir);
-        if (update::extract_config(image, verified) != 0) {
-            return codes::kFailed;
-        }
     }
     return 0;
 }
@@ -273,16 +265,14 @@ int read_tables(UpdateRun& run) {
     return 0;
 }
 
-// The run up to its first erase: the image's checks, the tables, the boot texts, the
-// components to write and the checks of their targets. Only the configuration blob's
-// extraction writes here; a check (kCheck) leaves it out, so that it writes nothing. 0
-// when the run may go on to erase, else the run's code after its message.
-int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mode,
-                    const ComponentDigests* verified) {
+// The run up to its first erase, writing nothing: the image's checks, the tables, the
+// boot texts, the components to write and the checks of their targets. 0 when the run may
+// go on to erase, else the run's code after its message.
+int run_until_erase(const image::Handle& image, UpdateRun& run) {
     run.slot = get_running_slot();
 
     puts("\n\nstart UPFW_run_update\n");
-    int result = check_image(image, run, mode, verified);
+    int result = check_image(image, run);
     if (result != 0) {
         return result;
     }
@@ -309,14 +299,20 @@ int run_until_erase(const image::Handle& image, UpdateRun& run, update::Mode mod
 
 int update::check_update(const image::Handle& image) {
     UpdateRun run;
-    return run_until_erase(image, run, Mode::kCheck, nullptr);
+    return run_until_erase(image, run);
 }
 
 int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified) {
     UpdateRun run;
-    int result = run_until_erase(image, run, update::Mode::kUpdate, verified);
+    int result = run_until_erase(image, run);
     if (result != 0) {
         return result;
+    }
+    // The configuration blob is the new firmware's: only a run that has passed every check
+    // before its first erase replaces the one the running firmware uses.
+    make_directory_path(kConfigDir);
+    if (update::extract_config(image, verified) != 0) {
+        return codes::kFailed;
     }
 
     result = remove_slot_records(run);

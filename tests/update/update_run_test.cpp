@@ -133,6 +133,17 @@ class UpdateRun : public testing::Test {
         }
     }
 
+    // A run refused before its first erase leaves the old firmware its configuration blob:
+    // the one there before (the camera's "old config blob") stays, a new one is not made.
+    void place_old_config() {
+        std::filesystem::create_directories(root_ + "/mnt/nand/riz2");
+        write_file(root_ + "/mnt/nand/riz2/FYI_config.bin", "old config blob");
+    }
+    void expect_no_new_config(const Output& o) {
+        EXPECT_TRUE(read_file(root_ + "/mnt/nand/riz2/FYI_config.bin") == "old config blob");
+        EXPECT_EQ(o.out.find("Create file:"), std::string::npos);
+    }
+
     std::string root_;
     std::string before_[kPartitionCount];
     Components components_;
@@ -201,7 +212,8 @@ TEST_F(UpdateRun, WritesTheOtherSlotAndSwitchesTheBootTexts) {
                   "  current is fs" +
                       cur + " \n  current is ker" + cur +
                       " \n"
-                      "1111start to check UPFW_BLD===(0, 0, 0, 1, 0, 721420549)\n" +
+                      "1111start to check UPFW_BLD===(0, 0, 0, 1, 0, 721420549)\n"
+                      "Create file: /mnt/nand/riz2/FYI_config.bin \n" +
                       std::string(jobs) + "\n\n end UPFW_run_update \n\n");
     }
 }
@@ -282,11 +294,15 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
         SCOPED_TRACE(c.name);
         make_camera(1, c.set);
         cmdline(c.cmdline);
-        pack(Components{});
+        place_old_config();
+        Components comp;
+        comp.tool = "new config blob";
+        pack(comp);
         Output o = run();
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         expect_nothing_written();
+        expect_no_new_config(o);
     }
 }
 
@@ -562,7 +578,9 @@ TEST_F(UpdateRun, AComponentThatCannotBeWrittenIsFoundBeforeAnyErase) {
         make_camera(1, {{"ker2", record("ker2", 2048, 0x2b070040, make_date(2023, 1, 1))}});
         Components comp;
         comp.fs = pattern(c.fs_size, 81);
+        comp.tool = "new config blob";
         pack(comp);
+        place_old_config();
         if (c.setup) {
             c.setup(root_);
         }
@@ -570,6 +588,7 @@ TEST_F(UpdateRun, AComponentThatCannotBeWrittenIsFoundBeforeAnyErase) {
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         expect_nothing_written();
+        expect_no_new_config(o);
         EXPECT_EQ(read_file(root_ + "/sim/events").find("flash_erase"), std::string::npos);
     }
 }
