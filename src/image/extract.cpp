@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/crc32.h"
 #include "image/copy_range.h"
 #include "image/image.h"
 #include "platform/fresh_file.h"
@@ -9,8 +10,8 @@
 
 namespace image {
 
-int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
-               const uint8_t* expected) {
+int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length, const uint8_t* expected,
+               uint32_t* crc) {
     // The camera's perror texts ("imager"): callers and the field match them.
     if (sys::lseek(image_fd, off_t(offset), SEEK_SET) < 0) {
         perror("lseek input imager");
@@ -19,6 +20,7 @@ int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
     constexpr uint32_t kChunk = 1024;
     uint8_t buf[kChunk];
     Sha512 sha;
+    uint32_t copied_crc = 0;
     uint32_t done = 0;
     while (done < length) {
         uint32_t want = length - done < kChunk ? length - done : kChunk;
@@ -37,7 +39,13 @@ int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length,
         if (expected != nullptr) {
             sha.update(buf, size_t(got));
         }
+        if (crc != nullptr) {
+            copied_crc = crc32_update(copied_crc, buf, size_t(got));
+        }
         done += uint32_t(got);
+    }
+    if (crc != nullptr) {
+        *crc = copied_crc;
     }
     if (expected != nullptr && (done != length || !digest_matches(sha, expected))) {
         fputs("The extracted data differ from the signed image\n", stderr);

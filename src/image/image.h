@@ -25,8 +25,10 @@ int image_entry_crc(const image::Handle& image, const ImageEntry& entry, uint32_
 int image_extract_data(int image_fd, const char* out_path, uint32_t offset, uint32_t length,
                        const uint8_t* expected = nullptr);
 // Mode 0: extracts every present "cmd" component to "/dev/shm/update" and makes it
-// executable. 0, or -1 after a reported failure (any other mode is refused). With the
-// verified digests of a signed image, each copy must have its component's digest; one
-// that does not is removed and not made executable.
+// executable once the bytes copied match its CRC-32 in the header (and, with the verified
+// digests of a signed image, its digest). 0; codes::kVerifyFailed after the CRC check's
+// message, the copy removed; or -1 after another reported failure (any other mode is
+// refused); a copy that differs from the signed digest is removed too. Neither is made
+// executable.
 int image_analysis(const image::Handle& image, int mode,
                    const ComponentDigests* verified = nullptr);

@@ -345,19 +345,29 @@ std::vector<Row> image_rows() {
                         .err = {"read output imager: ", "Verify update firmware faild!\n"}});
     }
 
-    // The analysis copies what the image holds of "cmd", checking no CRC.
+    // The analysis checks the CRC of the "cmd" it copied before it makes it executable: a
+    // damaged one is removed, and -a fails as the CRC check of -u does.
     const uint32_t cmd_at = entry_field(good, kCompCmd, kEntryOffset);
-    const uint32_t cmd_cut = cmd_at + 1000;
-    rows.push_back({.name = "image cut inside cmd, analysed",
-                    .setup = with_image([cmd_cut](std::string& b) { b.resize(cmd_cut); }),
-                    .args = {"-a"},
-                    .status = 0,
-                    .out = {"Create file: /dev/shm/update \n"},
-                    .changes = {kUpdater},
-                    .check = [cmd_at, cmd_cut](const Camera& cam) {
-                        EXPECT_EQ(read_file(cam.path(kUpdater)),
-                                  images().good.substr(cmd_at, cmd_cut - cmd_at));
-                    }});
+    const std::pair<int, std::string> analysis_failed = {-2,
+                                                         "Analysis /dev/shm/updateFM.bin faild!\n"};
+    const auto no_updater = [](const Camera& cam) {
+        EXPECT_FALSE(testing_support::file_exists(cam.path(kUpdater)));
+        EXPECT_EQ(read_file(cam.path("sim/events")).find("chmod"), std::string::npos);
+    };
+    const std::pair<const char*, std::function<void(std::string&)>> damaged_cmd[] = {
+        {"image cut inside cmd, analysed", [cmd_at](std::string& b) { b.resize(cmd_at + 1000); }},
+        {"a byte of cmd changed, analysed", [cmd_at](std::string& b) { b[cmd_at + 100] ^= 0x01; }},
+    };
+    for (const auto& [name, edit] : damaged_cmd) {
+        rows.push_back({.name = name,
+                        .setup = with_image(edit),
+                        .args = {"-a"},
+                        .status = 254,
+                        .log = analysis_failed,
+                        .err = {"check_img_crc cmd failed\n"},
+                        .out = {"Create file: /dev/shm/update \n"},
+                        .check = no_updater});
+    }
 
     const uint32_t end = uint32_t(good.size());
     struct Placement {
@@ -384,17 +394,19 @@ std::vector<Row> image_rows() {
                         .log = kVerifyFailed,
                         .err = {"read output imager: ", "Verify update firmware faild!\n"}});
     }
-    rows.push_back(
-        {.name = "cmd entry wrapping 32 bits, analysed",
-         .setup = with_image([](std::string& b) {
-             set_le32_at(b, entry_at(kCompCmd, kEntryOffset), 0xFFFFF800u);
-             set_le32_at(b, entry_at(kCompCmd, kEntrySize), 0x1000);
-         }),
-         .args = {"-a"},
-         .status = 0,
-         .out = {"Create file: /dev/shm/update \n"},
-         .changes = {kUpdater},
-         .check = [](const Camera& cam) { EXPECT_EQ(read_file(cam.path(kUpdater)), ""); }});
+    rows.push_back({.name = "cmd entry wrapping 32 bits, analysed",
+                    .setup = with_image([](std::string& b) {
+                        set_le32_at(b, entry_at(kCompCmd, kEntryOffset), 0xFFFFF800u);
+                        set_le32_at(b, entry_at(kCompCmd, kEntrySize), 0x1000);
+                    }),
+                    .args = {"-a"},
+                    .status = 254,
+                    .log = {{-2, "Analysis /dev/shm/updateFM.bin faild!\n"}},
+                    .err = {"check_img_crc cmd failed\n"},
+                    .out = {"Create file: /dev/shm/update \n"},
+                    .check = [](const Camera& cam) {
+                        EXPECT_FALSE(testing_support::file_exists(cam.path(kUpdater)));
+                    }});
 
     // Names that fill their 52 bytes: printed whole and no further.
     rows.push_back(

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/result_codes.h"
 #include "image/image.h"
 #include "platform/sys.h"
 #include "sim/sim.h"
@@ -375,6 +376,40 @@ TEST_F(AnalysisTest, NothingToExtractOrRefused) {
     EXPECT_NE(o.err.find("mode 1"), std::string::npos) << o.err;
     EXPECT_FALSE(fs::exists(host("/dev/shm/update")));
     EXPECT_EQ(events(), "");
+}
+
+// The updater is made executable only once the bytes it received match the image header's
+// CRC: a damaged one (a byte changed, cut by the image's end, placed past it) is removed
+// and the analysis fails as the CRC check does, without the chmod.
+TEST_F(AnalysisTest, ADamagedUpdaterIsRemovedAndFailsAsTheCrcCheck) {
+    const size_t cmd_at = ts::le32_at(good_image(), ts::entry_at(kCompCmd, ts::kEntryOffset));
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> edit;
+    } cases[] = {
+        {"a byte of cmd changed", [&](std::string& b) { b[cmd_at + 4000] ^= 0x01; }},
+        {"the image ends inside cmd", [&](std::string& b) { b.resize(cmd_at + 1000); }},
+        {"cmd placed past the image's end",
+         [](std::string& b) {
+             ts::set_le32_at(b, ts::entry_at(kCompCmd, ts::kEntryOffset), 0xFFFFF800u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::string img = good_image();
+        c.edit(img);
+        put_image(img);
+        ts::write_file(host("/dev/shm/update"), "an older updater");
+        Output o = capture([] { return image_analysis(image::Handle(kImage), 0); });
+        EXPECT_EQ(o.rc, codes::kVerifyFailed);
+        EXPECT_EQ(o.out,
+                  "==============name /dev/shm/test.bin=\n"
+                  "Create file: /dev/shm/update \n");
+        EXPECT_EQ(o.err, "check_img_crc cmd failed\n");
+        EXPECT_FALSE(fs::exists(host("/dev/shm/update")));
+        EXPECT_EQ(events(), "");
+    }
 }
 
 // The copy's own message, then the analysis's; no chmod; what was written stays.
