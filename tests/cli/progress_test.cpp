@@ -117,6 +117,20 @@ TEST_F(ProgressTest, OneLinePerComponentThroughEveryPhaseEndingWithTheFigures) {
     }
 }
 
+// The line is for standard error's terminal: a terminal on standard output alone (the
+// output of a script's run shown live, its failures logged) draws nothing on either.
+TEST_F(ProgressTest, NothingIsDrawnWhenOnlyStandardOutputIsATerminal) {
+    const std::vector<std::string> argv{ts::update_sim_exe(), "-u"};
+    const ts::RunResult on_terminal =
+        ts::run_with_terminal_stdout(argv, {{"UPDATE_SIM_ROOT", twins_.terminal_root}});
+    const ts::RunResult on_file = ts::run(argv, {{"UPDATE_SIM_ROOT", twins_.file_root}});
+    EXPECT_EQ(on_terminal.status, 0) << on_terminal.err;
+    EXPECT_EQ(on_terminal.out, on_file.out);
+    EXPECT_EQ(on_terminal.err, on_file.err);
+    EXPECT_EQ(on_terminal.out.find('\r'), std::string::npos);
+    EXPECT_EQ(on_terminal.err.find('\r'), std::string::npos);
+}
+
 // A message written while a line is shown starts on a line of its own: the line it
 // interrupts ends with a newline just before it.
 TEST_F(ProgressTest, AMessageDuringTheLineStartsOnItsOwnLine) {

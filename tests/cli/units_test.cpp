@@ -108,6 +108,7 @@ TEST(FlashLock, TakenByTheCommandLinesThatChangeFlash) {
         {{"--sn", "X"}, true},
         {{"-D", "3"}, true},
         {{"--next-slot", "2"}, true},
+        {{"--commit"}, true},
         {{"-x", "-u"}, false},
         {{"-l", "--eth0_ip=10.0.0.2"}, true},
     };

@@ -51,6 +51,9 @@ TEST(Concurrency, ASecondCommandWaitsForTheUpdateAndRefuses) {
         {"update and update", {"-u"}, 236, kBusy},
         {"update and a setter", {"--sn", "SECOND"}, 236, kBusy},
         {"update and -S", {"-S", "1"}, 236, kBusy},
+        {"update and --next-slot", {"--next-slot", "1"}, 236, kBusy},
+        {"update and --commit", {"--commit"}, 236, kBusy},
+        {"update and -a", {"-a"}, 236, kBusy},
         {"update and -v, which only reads", {"-v"}, 0, ""},
     };
     const std::string image =

@@ -126,6 +126,15 @@ TEST_F(SignedUpdate, EveryTamperedOrForeignImageIsRefusedBeforeAnythingIsWritten
         {"a byte of the trailer's signature changed", edited(trailer + 40), maker_only, 213,
          no_verify, ""},
         {"the trailer's key id changed", edited(trailer + 8), maker_only, 214, unknown_edited, ""},
+        {"the last byte of the trailer's key id changed", edited(trailer + 15), maker_only, 214,
+         unknown_edited, ""},
+        // Two keys installed, as during a key rotation: the signature is checked all the same.
+        {"a byte of the trailer's signature changed, two keys installed", edited(trailer + 40),
+         [this](const std::string& root) {
+             install(root, maker_, "maker-2026.pub");
+             install(root, next_, "maker-2027.pub");
+         },
+         213, no_verify, ""},
         {"the trailer's format version changed", edited(trailer + 80), maker_only, 215, damaged,
          "Signature trailer of " + path + " is damaged: unknown trailer format version\n"},
         {"the trailer's size changed", edited(trailer + 84), maker_only, 215, damaged,

@@ -172,6 +172,41 @@ TEST_F(KeysTest, LoadsEveryKeyFileAndRefusesAFolderWithAnythingElse) {
          codes::kBadKeyFile,
          {},
          "Trusted key /etc/update/keys/next.pub: not a regular file\n"},
+        // A key file is the key alone: a comment after it makes it no key file.
+        {"a key file with a comment line after the key",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/maker.pub", a.public_text + "# maker 2026\n");
+         },
+         codes::kBadKeyFile,
+         {},
+         "Trusted key /etc/update/keys/maker.pub: not a public key (64 hex digits)\n"},
+        {"eight key files, as many as a camera takes",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             for (int i = 0; i < 8; ++i) {
+                 ts::write_file(d + "/k" + std::to_string(i), a.public_text);
+             }
+         },
+         0,
+         {"k0", "k1", "k2", "k3", "k4", "k5", "k6", "k7"},
+         ""},
+        {"a key file name of 63 characters, the longest taken",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/" + std::string(63, 'n'), a.public_text);
+         },
+         0,
+         {std::string(63, 'n')},
+         ""},
+        {"a key file name of 64 characters",
+         [&](const std::string& d) {
+             fs::create_directories(d);
+             ts::write_file(d + "/" + std::string(64, 'n'), a.public_text);
+         },
+         codes::kBadKeyFile,
+         {},
+         "name too long\n"},
         {"nine key files",
          [&](const std::string& d) {
              fs::create_directories(d);
@@ -307,8 +342,12 @@ TEST_F(KeysTest, FindsAKeyByTheIdTheTrailerNames) {
     const TrustedKey* found = keys_find(ring, id);
     ASSERT_NE(found, nullptr);
     EXPECT_STREQ(found->file, "b.pub");
-    id[0] ^= 1;
-    EXPECT_EQ(keys_find(ring, id), nullptr);
+    // The whole id names the key: an id that differs in any one byte names no key.
+    for (size_t i = 0; i < kKeyIdSize; ++i) {
+        id[i] ^= 1;
+        EXPECT_EQ(keys_find(ring, id), nullptr) << "byte " << i;
+        id[i] ^= 1;
+    }
 }
 
 using VerifyTest = KeysTest;
@@ -345,5 +384,46 @@ TEST_F(VerifyTest, VerifiedDigestsAreThoseOfTheComponentsBytes) {
         uint8_t expected[kDigestSize];
         crypto_hash_sha512(expected, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(memcmp(digests.digest[index], expected, kDigestSize), 0) << index;
+    }
+}
+
+// With several keys installed, as during a key rotation, the signature is checked all the
+// same, against the key the trailer names: an image of either key verifies, and a changed
+// signature or component byte of either is refused.
+TEST_F(VerifyTest, EachOfSeveralKeysChecksTheSignature) {
+    const ts::TestKey keys[] = {ts::make_test_key(work_, "old", 1),
+                                ts::make_test_key(work_, "new", 2)};
+    ts::install_key(keys[0], "maker-2026.pub");
+    ts::install_key(keys[1], "maker-2027.pub");
+    KeyRing ring;
+    char text[256] = {};
+    ASSERT_EQ(keys_load(&ring, text, sizeof text), 0);
+    ASSERT_EQ(ring.count, 2);
+    for (const ts::TestKey& key : keys) {
+        const std::string image = ts::build_image(
+            work_, {{kCompKer, ts::pattern_bytes(5000, 2), 0x2b070051, make_date(2024, 1, 15)}}, 0,
+            key.secret_file);
+        const size_t signature = image.size() - kTrailerSize + 16;
+        const size_t ker = 2048 + 100;
+        for (const size_t changed : {size_t(0), signature, signature + 63, ker}) {
+            SCOPED_TRACE(key.id + ", byte " + std::to_string(changed));
+            std::string bytes = image;
+            if (changed != 0) {
+                bytes[changed] ^= 0x01;
+            }
+            ts::write_file(root_ + "/image.bin", bytes);
+            UniqueFd fd(sys::open("/image.bin", O_RDONLY));
+            UpgradeImageHeader header;
+            memcpy(header.raw, bytes.data(), sizeof header.raw);
+            ComponentDigests digests{};
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            const int code = sign_verify_image(fd.get(), bytes.size(), header, "/image.bin", ring,
+                                               &digests, text, sizeof text);
+            const std::string out = testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            EXPECT_EQ(code, changed == 0 ? 0 : codes::kBadSignature) << text;
+            EXPECT_EQ(out.find(key.id) != std::string::npos, changed == 0) << out;
+        }
     }
 }

@@ -75,10 +75,15 @@ bool file_exists(const std::string& path) {
 
 namespace {
 
-// Runs argv as run() describes; with terminal_stderr, standard error is the slave of a
-// fresh pseudo-terminal in raw mode (no "\r\n" for "\n"), whose bytes become r.err.
+// Which standard stream of a run is a terminal.
+enum class Terminal { kNone, kStderr, kStdout };
+
+// Runs argv as run() describes; with a terminal, that stream is the slave of a fresh
+// pseudo-terminal in raw mode (no "\r\n" for "\n"), whose bytes become r.err or r.out.
 RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                const std::string& cwd, bool terminal_stderr) {
+                const std::string& cwd, Terminal terminal_on) {
+    const bool terminal_stderr = terminal_on == Terminal::kStderr;
+    const bool terminal_stdout = terminal_on == Terminal::kStdout;
     std::string dir = make_temp_dir();
     std::string out_path = dir + "/out";
     std::string err_path = dir + "/err";
@@ -112,7 +117,7 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
 
     int master = -1;
     int slave = -1;
-    if (terminal_stderr) {
+    if (terminal_on != Terminal::kNone) {
         termios raw{};
         cfmakeraw(&raw);
         if (openpty(&master, &slave, nullptr, &raw, nullptr) != 0) {
@@ -125,13 +130,14 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
     }
     if (pid == 0) {
         int in = ::open("/dev/null", O_RDONLY);
-        int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out =
+            terminal_stdout ? slave : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err =
             terminal_stderr ? slave : ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        if (terminal_stderr) {
+        if (terminal_on != Terminal::kNone) {
             ::close(master);
         }
         if (!cwd.empty() && chdir(cwd.c_str()) != 0) {
@@ -141,7 +147,7 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
         _exit(127);
     }
     std::string terminal;
-    if (terminal_stderr) {
+    if (terminal_on != Terminal::kNone) {
         // Read while the child runs, so that it never waits on a full terminal; the read
         // fails with EIO once the child has closed the slave.
         ::close(slave);
@@ -158,7 +164,7 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
     waitpid(pid, &wstatus, 0);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
+    r.out = terminal_stdout ? terminal : read_file(out_path);
     r.err = terminal_stderr ? terminal : read_file(err_path);
     return r;
 }
@@ -167,12 +173,17 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
 
 RunResult run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
               const std::string& cwd) {
-    return spawn(argv, env, cwd, false);
+    return spawn(argv, env, cwd, Terminal::kNone);
 }
 
 RunResult run_with_terminal(const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& env) {
-    return spawn(argv, env, "", true);
+    return spawn(argv, env, "", Terminal::kStderr);
+}
+
+RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env) {
+    return spawn(argv, env, "", Terminal::kStdout);
 }
 
 RunResult run_main(int (*main_function)(int, char**), const std::string& name,

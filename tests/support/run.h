@@ -42,6 +42,10 @@ RunResult run(const std::vector<std::string>& argv,
 // sees it; err holds the bytes the terminal received (in raw mode: "\n" stays "\n").
 RunResult run_with_terminal(const std::vector<std::string>& argv,
                             const std::map<std::string, std::string>& env = {});
+// The same with standard output the pseudo-terminal instead (out holds its bytes) and
+// standard error a file.
+RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,
+                                   const std::map<std::string, std::string>& env = {});
 
 // Runs a tool's main function in this process, as `name args...`, with its standard
 // output and standard error captured.
