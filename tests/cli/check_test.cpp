@@ -125,3 +125,52 @@ TEST(Check, WritesNoByteAndExitsWithTheStatusOfTheUpdate) {
 }
 
 }  // namespace
+
+namespace {
+
+// -a and -u on the dry run's command line do not run, whatever their place; a setter on
+// it still acts and saves.
+TEST(Check, AnAnalysisOrUpdateBesideItDoesNotRunASetterDoes) {
+    SKIP_UNLESS_SPAWN();
+    const struct {
+        std::vector<std::string> args;
+        const char* saved_sn;  // nullptr: nothing may change
+    } cases[] = {
+        {{"--check", "-u"}, nullptr},
+        {{"-a", "--check"}, nullptr},
+        {{"--sn", "CHECKED", "--check"}, "CHECKED"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front() + " " + c.args.back());
+        const std::string root = ts::make_temp_dir() + "/camera";
+        ASSERT_EQ(camera_init(root, CameraOptions{}), 0);
+        ts::write_file(
+            root + "/dev/shm/updateFM.bin",
+            ts::build_image(ts::make_temp_dir(),
+                            {{kCompCmd, ts::pattern_bytes(3000, 1), kNewVersion, kNewDate},
+                             {kCompKer, ts::pattern_bytes(100000, 2), kNewVersion, kNewDate},
+                             {kCompFs, ts::pattern_bytes(200000, 3), kNewVersion, kNewDate}}));
+        const auto before = snapshot(root);
+        const ts::RunResult r = ts::update_sim(root, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out.find("Begin update"), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Analysis image"), std::string::npos) << r.out;
+        EXPECT_FALSE(fs::exists(root + "/dev/shm/update"));
+        auto after = snapshot(root);
+        if (c.saved_sn != nullptr) {
+            const ts::RunResult env = ts::run({ts::camera_sim_exe(), "env", root});
+            EXPECT_NE(env.out.find(std::string("sn=") + c.saved_sn + "\n"), std::string::npos)
+                << env.out;
+            after.erase("dev/mtd1");
+            after.erase("dev/mtd2");
+            auto kept = before;
+            kept.erase("dev/mtd1");
+            kept.erase("dev/mtd2");
+            EXPECT_TRUE(after == kept);
+        } else {
+            EXPECT_TRUE(after == before);
+        }
+    }
+}
+
+}  // namespace
