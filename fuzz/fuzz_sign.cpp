@@ -34,6 +34,13 @@ const KeyRing& ring() {
         std::filesystem::create_directories(fuzz::host_path(kTrustedKeyDir));
         fuzz::put_file("/etc/update/keys/maker.pub", reinterpret_cast<const uint8_t*>(text),
                        sizeof text);
+        // A key is taken only when root alone controls it and its folders up to the root:
+        // the modes of a camera's root file system, whatever the umask.
+        std::filesystem::permissions(fuzz::host_path("/etc/update/keys/maker.pub"),
+                                     std::filesystem::perms(0644));
+        for (const char* folder : {"/etc/update/keys", "/etc/update", "/etc", "/"}) {
+            std::filesystem::permissions(fuzz::host_path(folder), std::filesystem::perms(0755));
+        }
         KeyRing r;
         char result[256];
         if (keys_load(&r, result, sizeof result) != 0 || r.count != 1) {
