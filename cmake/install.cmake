@@ -12,12 +12,22 @@ set(UPDATE_INSTALL ${update_install_default} CACHE STRING
     "What cmake --install installs: camera (update into sbin) or host (the workstation tools)")
 set_property(CACHE UPDATE_INSTALL PROPERTY STRINGS camera host)
 
+# The update client's module for camera-image payloads and its inventory script (component
+# fleet): beside the tool in the camera's install; a workstation build installs them only
+# when asked (cmake --install BUILD --component fleet), for a package of them.
+if(UPDATE_INSTALL STREQUAL "camera")
+    set(fleet_only_when_asked "")
+else()
+    set(fleet_only_when_asked EXCLUDE_FROM_ALL)
+endif()
+set(fleet_share ${CMAKE_INSTALL_DATADIR}/mender)
+install(PROGRAMS fleet/camera-image DESTINATION ${fleet_share}/modules/v3
+        COMPONENT fleet ${fleet_only_when_asked})
+install(PROGRAMS fleet/mender-inventory-camera DESTINATION ${fleet_share}/inventory
+        COMPONENT fleet ${fleet_only_when_asked})
+
 if(UPDATE_INSTALL STREQUAL "camera")
     install(TARGETS update RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-    # The update client's module for camera-image payloads and its inventory script.
-    install(PROGRAMS fleet/camera-image DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/modules/v3)
-    install(PROGRAMS fleet/mender-inventory-camera
-            DESTINATION ${CMAKE_INSTALL_DATADIR}/mender/inventory)
     # The folder of trusted public keys, at the fixed path the tool reads, whatever the
     # prefix. Empty unless UPDATE_TRUSTED_KEYS names key files: a camera without keys takes
     # unsigned images as before.

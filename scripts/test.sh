@@ -44,6 +44,29 @@ echo "stripped update: $size bytes"
 # Further suites (the real-kernel VM test, the fuzzers) are added here, each as one step
 # that exits non-zero on failure.
 
+# --- packaging: the builds a distribution or a board support package runs.
+# A plain Release build (-O3), tests included, with warnings as errors: GCC at -O3 warns
+# where the presets' builds do not. Its tests are the debug build's; the package build
+# below runs them with Debian's flags.
+echo "=== plain: Release build"
+cmake -S . -B build/plain -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_WERROR=ON
+cmake --build build/plain -j "$jobs"
+# The camera's build with only a toolchain file and a sysroot whose pkg-config finds
+# libsodium, assembled from the armhf package (installed, or unpacked in build/cache/armhf).
+echo "=== cross: the camera build with a toolchain file and a sysroot"
+ensure_packages pkg-config
+sodium_from=build/cache/armhf
+if dpkg-query -W -f='${Status}' libsodium-dev:armhf 2>/dev/null | grep -q "ok installed"; then
+    sodium_from=/
+fi
+JOBS=$jobs sh tests/cross/bsp_build.sh build/bsp "$sodium_from"
+# The Debian packages of the workstation tools and the fleet files (debian/), built with
+# dpkg-buildpackage -b and Debian's own flags, their tests run; then what they install.
+echo "=== package: dpkg-buildpackage -b"
+ensure_packages build-essential dpkg-dev debhelper
+sh tests/package/build_deb.sh build/deb "$jobs"
+# --- end packaging
+
 # --- fuzz: every libFuzzer harness for UPDATE_FUZZ_SECONDS (30) from its seed corpus;
 # FUZZ_SECONDS=N in the environment runs each one longer. A crash fails the step and
 # leaves its reproducer in build/fuzz/fuzz-artifacts/HARNESS.
