@@ -427,3 +427,44 @@ TEST_F(VerifyTest, EachOfSeveralKeysChecksTheSignature) {
         }
     }
 }
+
+// A present component must lie between the header and the trailer: one that starts inside
+// the header or runs into the trailer is refused before anything is digested.
+TEST_F(VerifyTest, AComponentOutsideTheSignedBytesIsRefused) {
+    ts::TestKey key = ts::make_test_key(work_, "maker", 1);
+    ts::install_key(key, "maker.pub");
+    KeyRing ring;
+    char text[256] = {};
+    ASSERT_EQ(keys_load(&ring, text, sizeof text), 0);
+    const std::string image =
+        ts::build_image(work_,
+                        {{kCompKer, ts::pattern_bytes(2048, 2), 0x2b070051, make_date(2024, 1, 15)},
+                         {kCompFs, ts::pattern_bytes(2048, 3), 0x2b070051, make_date(2024, 1, 15)}},
+                        0, key.secret_file);
+    const uint32_t length = uint32_t(image.size() - kTrailerSize);
+    const struct {
+        const char* name;
+        uint32_t offset, size;
+    } cases[] = {
+        {"fs starting inside the header", 1024, 2048},
+        {"fs running into the trailer", length - 1024, 2048},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bytes = image;
+        ts::set_le32_at(bytes, ts::entry_at(kCompFs, ts::kEntryOffset), c.offset);
+        ts::set_le32_at(bytes, ts::entry_at(kCompFs, ts::kEntrySize), c.size);
+        ts::write_file(root_ + "/image.bin", bytes);
+        UniqueFd fd(sys::open("/image.bin", O_RDONLY));
+        UpgradeImageHeader header;
+        memcpy(header.raw, bytes.data(), sizeof header.raw);
+        ComponentDigests digests{};
+        testing::internal::CaptureStderr();
+        const int code = sign_verify_image(fd.get(), bytes.size(), header, "/image.bin", ring,
+                                           &digests, text, sizeof text);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Component 3 lies outside the signed image\n");
+        EXPECT_EQ(code, codes::kBadSignature);
+        EXPECT_STREQ(text, "Signature of /image.bin does not verify\n");
+    }
+}
