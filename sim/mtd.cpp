@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <vector>
 
 namespace sim::detail {
@@ -108,7 +109,66 @@ int program(const MtdDevice& d, int fd, const uint8_t* data, size_t length, off_
         record_torn(d, "program", uint64_t(offset), length);
         die(fd);
     }
-    return pwrite_all(fd, buf.data(), length, offset) ? 0 : EIO;
+    if (!pwrite_all(fd, buf.data(), length, offset)) {
+        return EIO;
+    }
+    // A worn page takes the bytes, as the driver's chip does, then reports the failure.
+    const bool worn = d.nand() && d.worn_pages.count(uint64_t(offset) / d.writesize) != 0;
+    return worn ? EIO : 0;
+}
+
+// Rewrites the marked= line of the device's description with d.marked. false when the
+// file cannot be written.
+bool save_marked(const MtdDevice& d) {
+    const std::string path = d.host + ".conf";
+    std::string text;
+    {
+        std::ifstream in(path);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::string key = line.substr(0, std::min(line.find('='), line.find('#')));
+            key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                      key.end());
+            if (key != "marked" || line.find('=') == std::string::npos) {
+                text += line + "\n";
+            }
+        }
+    }
+    std::string list;
+    for (uint64_t b : d.marked) {
+        list += (list.empty() ? "" : ",") + std::to_string(b);
+    }
+    text += "marked=" + list + "\n";
+    const std::string temp = path + ".new";
+    std::ofstream out(temp, std::ios::trunc);
+    out << text;
+    out.close();
+    return out && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+// MEMSETBADBLOCK: the driver first tries an erase of the block (whatever its outcome, the
+// block reads erased afterwards, as on the kernel's NAND simulator), then records the
+// block in its bad-block table. A block already bad is left as it is.
+int mark_bad(MtdDevice& d, int fd, uint64_t offset) {
+    ErrnoGuard keep;
+    const uint64_t block = offset / d.erasesize;
+    if (d.bad.count(block) != 0) {
+        return 0;
+    }
+    const uint64_t at = block * d.erasesize;
+    std::vector<uint8_t> ones(d.erasesize, 0xFF);
+    if (flash_change()) {
+        pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
+        record_torn(d, "erase", at, d.erasesize);
+        die(fd);
+    }
+    if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
+        return EIO;
+    }
+    torn_block_erased(d, block);
+    d.bad.insert(block);
+    d.marked.insert(block);
+    return save_marked(d) ? 0 : EIO;
 }
 
 int validate_region(const MtdDevice& d, const erase_info_user& r) {
@@ -173,8 +233,24 @@ int load_mtd(const std::string& dev, const std::string& host, MtdDevice& out) {
         out.oobsize = uint32_t(n);
     }
     out.bad = parse_numbers(conf["bad"]);
+    out.marked = parse_numbers(conf["marked"]);
+    out.bad.insert(out.marked.begin(), out.marked.end());
     out.weak = parse_numbers(conf["weak"]);
-    out.fail = parse_counted(conf["fail"]);
+    out.fail.clear();
+    for (const auto& e : parse_counted(conf["fail"])) {
+        // erase:B and write:P name worn flash; the other entries count requests.
+        const size_t colon = e.name.find(':');
+        if (colon == std::string::npos) {
+            out.fail.push_back(e);
+        } else if (parse_number(e.name.substr(colon + 1), n)) {
+            const std::string what = e.name.substr(0, colon);
+            if (what == "erase") {
+                out.worn_blocks.insert(n);
+            } else if (what == "write") {
+                out.worn_pages.insert(n);
+            }
+        }
+    }
     struct stat st;
     if (::stat(host.c_str(), &st) != 0) {
         return errno;
@@ -286,6 +362,10 @@ int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool 
             return EIO;
         }
         torn_block_erased(d, at / d.erasesize);
+        // A worn block erases, as the driver's chip does, then reports the failure.
+        if (d.worn_blocks.count(at / d.erasesize) != 0) {
+            return EIO;
+        }
         stats_of(d).erased += 1;
     }
     return 0;
@@ -317,6 +397,23 @@ int mtd_ioctl(const OpenFile& f, int fd, unsigned long request, void* arg) {
                 return fail(EINVAL);
             }
             return d.block_bad(uint64_t(offset)) ? 1 : 0;
+        }
+        case MEMSETBADBLOCK: {
+            if (f.accmode == O_RDONLY) {
+                return fail(EPERM);
+            }
+            if (request_fails(d, "markbad")) {
+                return fail(EIO);
+            }
+            if (!d.nand()) {
+                return fail(EOPNOTSUPP);
+            }
+            loff_t offset = *static_cast<const loff_t*>(arg);
+            if (offset < 0 || uint64_t(offset) >= d.size) {
+                return fail(EINVAL);
+            }
+            const int err = mark_bad(*f.mtd, fd, uint64_t(offset));
+            return err == 0 ? 0 : fail(err);
         }
         case MEMERASE:
         case MEMLOCK:

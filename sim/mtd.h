@@ -1,7 +1,9 @@
 // The model of an MTD character device over its backing file ROOT/dev/mtdN.
 //
 // The device's geometry and faults come from ROOT/dev/mtdN.conf (keys type, erasesize,
-// writesize, oobsize, bad, fail, weak), read when the device is opened. The flash content
+// writesize, oobsize, bad, marked, fail, weak), read when the device is opened; a block
+// the tool marks bad (MEMSETBADBLOCK) is added to its marked= line, the device's
+// bad-block table, which later opens read. The flash content
 // is the backing file itself, read and written in place: programming ANDs the new bytes
 // into the stored ones, erasing sets a block to 0xFF.
 #pragma once
@@ -27,9 +29,14 @@ struct MtdDevice {
     uint32_t erasesize = 131072;
     uint32_t writesize = 1;
     uint32_t oobsize = 0;
-    std::set<uint64_t> bad;   // erase-block indices
-    std::set<uint64_t> weak;  // byte offsets
+    std::set<uint64_t> bad;     // erase-block indices: bad= and marked=
+    std::set<uint64_t> marked;  // of those, the blocks marked bad by MEMSETBADBLOCK
+    std::set<uint64_t> weak;    // byte offsets
     std::vector<CountedEntry> fail;
+    // Worn flash, from fail= entries erase:B and write:P: erase blocks whose erase fails,
+    // pages (by index in the device) whose program fails, every time.
+    std::set<uint64_t> worn_blocks;
+    std::set<uint64_t> worn_pages;
 
     bool nand() const;
     bool block_bad(uint64_t offset) const;

@@ -3,6 +3,7 @@
 // a person rehearsing an update or studying a power cut sees the flash instead of hex.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,7 +19,7 @@ namespace {
 
 constexpr size_t kMaxRow = 64;  // blocks per line; longer partitions wrap
 
-enum class Block { kErased, kWritten, kPartly, kBad, kTorn };
+enum class Block { kErased, kWritten, kPartly, kBad, kTorn, kMarked };
 
 struct Mark {
     char plain;
@@ -27,7 +28,7 @@ struct Mark {
 };
 constexpr Mark kMarks[] = {
     {'#', "32", "written"}, {'+', "33", "partly written"},          {'.', "2", "erased"},
-    {'X', "1;31", "bad"},   {'!', "1;7;35", "torn by a power cut"},
+    {'X', "1;31", "bad"},   {'!', "1;7;35", "torn by a power cut"}, {'M', "1;31", "marked bad by the tool"},
 };
 const Mark& mark_of(Block b) {
     switch (b) {
@@ -41,6 +42,8 @@ const Mark& mark_of(Block b) {
             return kMarks[3];
         case Block::kTorn:
             return kMarks[4];
+        case Block::kMarked:
+            return kMarks[5];
     }
     return kMarks[2];
 }
@@ -54,6 +57,9 @@ std::string draw(const Mark& m, bool colour) {
 
 // The block's state from its pages: all erased, none erased, or some of each.
 Block classify(const FlashView& dev, uint64_t block, bool* ok) {
+    if (dev.nand() && dev.device().marked.count(block) != 0) {
+        return Block::kMarked;
+    }
     if (dev.block_bad(block)) {
         return Block::kBad;
     }
@@ -227,9 +233,16 @@ int camera_map(const std::string& dir) {
                     kernel != 0 ? ("ker" + std::to_string(kernel)).c_str() : "no slot",
                     rootfs != 0 ? ("fs" + std::to_string(rootfs)).c_str() : "no slot");
     }
+    // The tool's mark is named only on a map that shows one.
+    bool marked = false;
+    for (const Row& row : rows) {
+        marked = marked || std::count(row.blocks.begin(), row.blocks.end(), Block::kMarked) != 0;
+    }
     std::string legend;
     for (const Mark& m : kMarks) {
-        legend += (legend.empty() ? "" : "  ") + draw(m, colour) + " " + m.meaning;
+        if (&m != &mark_of(Block::kMarked) || marked) {
+            legend += (legend.empty() ? "" : "  ") + draw(m, colour) + " " + m.meaning;
+        }
     }
     std::printf("%s; one mark per erase block, %zu a line\n", legend.c_str(), kMaxRow);
     return 0;

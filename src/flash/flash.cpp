@@ -1,6 +1,8 @@
 #include "flash/flash.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "flash/progress.h"
 #include "platform/sys.h"
@@ -41,6 +43,11 @@ int block_is_bad(int fd, uint64_t offset) {
 
 int erase(int fd, uint64_t start, uint64_t length) {
     return range_request(fd, MEMERASE, start, length) == 0 ? 0 : -1;
+}
+
+int mark_bad(int fd, uint64_t offset) {
+    loff_t at = loff_t(offset);
+    return sys::ioctl(fd, MEMSETBADBLOCK, &at) == 0 ? 0 : -1;
 }
 
 int unlock(int fd, uint64_t start, uint64_t length) {
@@ -90,5 +97,121 @@ int next_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
         }
     }
 }
+
+namespace {
+
+// True when all size bytes are 0xFF. Compared a word at a time: a page of data almost
+// always differs in its first word, so the test costs next to nothing.
+bool all_ff(const uint8_t* data, uint32_t size) {
+    uint32_t at = 0;
+    for (; at + sizeof(uint32_t) <= size; at += sizeof(uint32_t)) {
+        uint32_t word;
+        memcpy(&word, data + at, sizeof word);
+        if (word != 0xFFFFFFFFu) {
+            return false;
+        }
+    }
+    for (; at < size; ++at) {
+        if (data[at] != 0xFF) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Erases the block at offset, one request. 0, or the request's errno.
+int erase_block(int fd, uint64_t offset, uint32_t size) {
+    return erase(fd, offset, size) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+Programmed program_page(int fd, const uint8_t* data, uint32_t page, uint64_t at) {
+    if (all_ff(data, page)) {
+        return Programmed::kErased;
+    }
+    const ssize_t put = sys::pwrite(fd, data, page, off_t(at));
+    if (put == ssize_t(page)) {
+        return Programmed::kYes;
+    }
+    if (put >= 0) {
+        errno = EIO;
+    }
+    return Programmed::kFailed;
+}
+
+int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn) {
+    detail::WornBlocks left;
+    bool erased_one = false;
+    uint64_t good = 0;
+    for (uint64_t block = 0; block < geo.size; block += geo.erasesize) {
+        const int bad = block_is_bad(fd, block);
+        if (bad < 0) {
+            return -1;
+        }
+        if (bad > 0) {
+            continue;
+        }
+        const int err = erase_block(fd, block, geo.erasesize);
+        if (err == 0) {
+            erased_one = true;
+            good += geo.erasesize;
+        } else if (err != EIO || worn != Worn::kMark || !left.add(block, detail::WornBlocks::kErase)) {
+            return -1;
+        }
+    }
+    // Without a block that erased, the device itself fails; without a worn block, the
+    // erase program failed for a reason of its own.
+    const uint64_t pages = (need + geo.writesize - 1) / geo.writesize;
+    if (left.empty() || !erased_one || pages * geo.writesize > good) {
+        return -1;
+    }
+    return left.mark_all(fd);
+}
+
+namespace detail {
+
+bool WornBlocks::add(uint64_t block, uint64_t page) {
+    if (count_ == kMax) {
+        return false;
+    }
+    block_[count_] = block;
+    page_[count_] = page;
+    ++count_;
+    return true;
+}
+
+int WornBlocks::mark_all(int fd) {
+    progress::break_line();
+    for (int i = 0; i < count_; ++i) {
+        if (mark_bad(fd, block_[i]) != 0) {
+            perror("MEMSETBADBLOCK");
+            return -1;
+        }
+        if (page_[i] == kErase) {
+            fprintf(stderr, "Block at %x does not erase: marked bad\n", unsigned(block_[i]));
+        } else {
+            fprintf(stderr, "Page at %x does not program: block at %x marked bad\n",
+                    unsigned(page_[i]), unsigned(block_[i]));
+        }
+    }
+    count_ = 0;
+    return 0;
+}
+
+bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes) {
+    uint64_t good = 0;
+    for (uint64_t block = from; block < geo.size; block += geo.erasesize) {
+        const int bad = block_is_bad(fd, block);
+        if (bad < 0) {
+            return false;
+        }
+        good += bad == 0 ? geo.erasesize : 0;
+    }
+    const uint64_t pages = (bytes + geo.writesize - 1) / geo.writesize;
+    return pages * geo.writesize <= good;
+}
+
+}  // namespace detail
 
 }  // namespace flash

@@ -9,6 +9,7 @@
 // After sys/ioctl.h, which defines the request macros it uses.
 #include <mtd/mtd-user.h>
 
+#include <cerrno>
 #include <cstdint>
 
 #include "flash/progress.h"
@@ -50,6 +51,9 @@ class Device {
 int block_is_bad(int fd, uint64_t offset);
 // Erases length bytes from start (MEMERASE), whole erase blocks. 0, or -1 (errno set).
 int erase(int fd, uint64_t start, uint64_t length);
+// Marks the erase block at offset bad (MEMSETBADBLOCK): the driver records it in its
+// bad-block table, and every later bad-block test of it answers bad. 0, or -1 (errno set).
+int mark_bad(int fd, uint64_t offset);
 // MEMUNLOCK and MEMLOCK of a range. NAND has no locking and answers "not supported".
 // 0, or -1 (errno set).
 int unlock(int fd, uint64_t start, uint64_t length);
@@ -75,10 +79,13 @@ struct PageCursor {
 // failed bad-block request.
 int next_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor);
 
-// Results of walk_pages besides a code of the visitor.
+// Results of walk_pages and write_pages besides a code of the visitor.
 constexpr int kWalkDone = 0;
 constexpr int kWalkBadBlockFailed = -1;
 constexpr int kWalkEnded = -2;
+// write_pages only: a page did not program, and the write cannot go on (errno is the
+// program's, or EIO when a worn block could not be left behind).
+constexpr int kWalkProgramFailed = -3;
 
 // The one walk of a component over its partition, for the writer and the read-back alike,
 // so that the read-back finds every page where the writer put it. From the partition's
@@ -106,6 +113,117 @@ int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit)
         }
         progress::advance(take);
         remaining -= take;
+        cursor.offset += geo.writesize;
+    }
+    return kWalkDone;
+}
+
+// How a write treats an erase block that fails with an I/O error of the flash: the
+// block wears out. kFail ends the write there; kMark marks the block bad and the write
+// goes on in the next good one, while the good blocks after it still hold the rest.
+// Errors that are not the flash's (a refused request, a missing device) end the write
+// whatever the choice.
+enum class Worn { kFail, kMark };
+
+// Outcomes of program_page.
+enum class Programmed { kYes, kErased, kFailed };
+
+// Programs one page of page bytes at offset at. A page whose bytes are all 0xFF is not
+// programmed (kErased): the erased page already reads so, and programming it spends the
+// flash's slowest operation and leaves ECC bytes in the spare area of a page that UBI and
+// UBIFS take for free space. kFailed with errno set when the write failed or came short
+// (EIO for a short one).
+Programmed program_page(int fd, const uint8_t* data, uint32_t page, uint64_t at);
+
+// Erases every good block of the partition itself, one MEMERASE a block, when the
+// system's erase program failed. With kMark a block that fails with EIO is marked bad
+// (one line on standard error each), provided that another block of the pass erased and
+// the good blocks left hold need bytes of whole pages; without a worn block, or when the
+// blocks are not so left, the partition counts as not erased. 0 when every good block is
+// erased, -1 when not (nothing marked then).
+int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn);
+
+namespace detail {
+
+// The worn blocks a write has left and not yet marked: marked once a later block has
+// taken a page, so that a device that fails every request (no block is worn then) marks
+// nothing and the write fails as it would without marking.
+class WornBlocks {
+  public:
+    static constexpr int kMax = 16;
+    // The page of a block whose erase failed.
+    static constexpr uint64_t kErase = UINT64_MAX;
+    // Adds the block at block with the page whose program failed (kErase: the block's
+    // erase failed); false when full.
+    bool add(uint64_t block, uint64_t page);
+    bool empty() const { return count_ == 0; }
+    // Marks every block held, with its line on standard error. 0, or -1 after perror.
+    int mark_all(int fd);
+
+  private:
+    uint64_t block_[kMax] = {};
+    uint64_t page_[kMax] = {};
+    int count_ = 0;
+};
+
+// True when the good erase blocks from offset from to the partition's end hold bytes
+// bytes in whole pages. A failed bad-block test counts as no room.
+bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes);
+
+}  // namespace detail
+
+// The writer's walk: walk_pages, and programming each page. For each good page that
+// takes the next bytes of length, fill(pos, take, block_first, &page) gives the page's
+// bytes (page size of them; take of them the component's, from component offset pos;
+// block_first when the page is the first of its erase block) and returns 0, or a code
+// that ends the walk. With Worn::kMark a page that fails to program with EIO leaves its
+// block behind: the component goes on from that block's first page (fill is asked for
+// pos again, from where it asked with block_first) in the next good block, and the worn
+// block is marked bad once a later one has taken a page. Results as walk_pages's, and
+// kWalkProgramFailed.
+template <class Fill>
+int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fill&& fill) {
+    PageCursor cursor;
+    detail::WornBlocks left;
+    uint64_t pos = 0;
+    while (pos < length) {
+        const int at = next_good_page(fd, geo, &cursor);
+        if (at < 0) {
+            return kWalkBadBlockFailed;
+        }
+        if (at == 0) {
+            progress::break_line();
+            return kWalkEnded;
+        }
+        const uint64_t remaining = length - pos;
+        const uint32_t take = remaining < geo.writesize ? uint32_t(remaining) : geo.writesize;
+        const uint8_t* page = nullptr;
+        if (const int rc = fill(pos, take, cursor.offset == cursor.block_start, &page);
+            rc != 0) {
+            return rc;
+        }
+        if (program_page(fd, page, geo.writesize, cursor.offset) == Programmed::kFailed) {
+            const int err = errno;
+            const uint64_t block = cursor.block_start;
+            const uint64_t block_pos = pos - (cursor.offset - block);
+            if (err != EIO || worn != Worn::kMark ||
+                !detail::room_from(fd, geo, block + geo.erasesize, length - block_pos) ||
+                !left.add(block, cursor.offset)) {
+                progress::break_line();
+                errno = err;
+                return kWalkProgramFailed;
+            }
+            // The next good block takes the component from this block's first page.
+            cursor.offset = block + geo.erasesize;
+            pos = block_pos;
+            continue;
+        }
+        if (!left.empty() && left.mark_all(fd) != 0) {
+            errno = EIO;
+            return kWalkProgramFailed;
+        }
+        progress::advance(take);
+        pos += take;
         cursor.offset += geo.writesize;
     }
     return kWalkDone;

@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/result_codes.h"
+#include "common/types.h"
 #include "update/update.h"
 
 namespace update {
@@ -49,6 +51,17 @@ int check_size(const WriteJob& job, const mtd_info_user& geo) {
         return codes::kDoesNotFit;
     }
     return codes::kOk;
+}
+
+flash::Worn worn_blocks(const WriteJob& job) {
+    char name[sizeof job.name + 1] = {};
+    memcpy(name, job.name, sizeof job.name);
+    for (int part : {kPartKer1, kPartKer2, kPartFs1, kPartFs2}) {
+        if (strcmp(name, kPartitionNames[part]) == 0) {
+            return flash::Worn::kMark;
+        }
+    }
+    return flash::Worn::kFail;
 }
 
 }  // namespace update

@@ -25,4 +25,9 @@ uint64_t pages_needed(uint32_t size, uint32_t page, bool pad);
 // partition has).
 int check_size(const WriteJob& job, const mtd_info_user& geo);
 
+// How the writer treats a block of job's partition that wears out (flash::Worn): the slot
+// partitions (ker1, ker2, fs1, fs2) have it marked bad and go on; the boot loader's keeps
+// failing, since what the boot ROM makes of a bad block there is not known.
+flash::Worn worn_blocks(const WriteJob& job);
+
 }  // namespace update

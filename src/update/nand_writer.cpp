@@ -54,8 +54,11 @@ class ImagePieces {
 };
 
 // The checks that must pass before anything is erased, then the erase of the whole
-// partition by the system's erase program. 0, or the writer's code after its message.
-int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
+// partition by the system's erase program. When that fails on a partition whose worn
+// blocks are marked, the writer erases it block by block itself, to find and mark the
+// block that wore out. 0, or the writer's code after its message.
+int check_and_erase(const flash::Device& dev, const WriteJob& job, flash::Worn worn) {
+    const mtd_info_user& geo = dev.info();
     if (int code = update::check_size(job, geo); code != 0) {
         return code;
     }
@@ -64,7 +67,8 @@ int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
     snprintf(command, sizeof command, "/usr/sbin/flash_erase %.*s 0 0", int(sizeof job.dev),
              job.dev);
     flash::progress::phase(flash::progress::Phase::kErase);
-    if (sys::system(command) != 0) {
+    if (sys::system(command) != 0 &&
+        (worn != flash::Worn::kMark || flash::erase_worn(dev.fd(), geo, job.size, worn) != 0)) {
         flash::progress::break_line();
         fputs("Fail on erase mtd device!\n", stderr);
         return codes::kEraseFailed;
@@ -76,17 +80,21 @@ int check_and_erase(const WriteJob& job, const mtd_info_user& geo) {
 // the component's bytes to sha when given. The page walk's result, or the code of a failed
 // read or write after its message.
 int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job,
-               Sha512* sha) {
+               flash::Worn worn, Sha512* sha) {
     const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
     ImagePieces pieces(image.fd(), off_t(job.offset) + off_t(job.size));
-    off_t image_pos = off_t(job.offset);
+    // A worn block sends the walk back to its first page: the digest goes back with it,
+    // so that it covers each byte once, as finally written.
+    Sha512 at_block;
+    uint64_t digested = 0;
     flash::progress::phase(flash::progress::Phase::kWrite);
-    return flash::walk_pages(
-        dev.fd(), dev.info(), job.size, [&](uint64_t at, uint32_t take) -> int {
+    const int walked = flash::write_pages(
+        dev.fd(), dev.info(), job.size, worn,
+        [&](uint64_t pos, uint32_t take, bool block_first, const uint8_t** out) -> int {
             const uint8_t* data = nullptr;
-            const ssize_t got = pieces.get(image_pos, take, &data);
+            const ssize_t got = pieces.get(off_t(job.offset) + off_t(pos), take, &data);
             if (got != ssize_t(take)) {
                 flash::progress::break_line();
             }
@@ -100,21 +108,29 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
                 return codes::kImageReadFailed;
             }
             if (sha != nullptr) {
+                if (block_first) {
+                    at_block = *sha;
+                }
+                if (pos < digested) {
+                    *sha = at_block;
+                    digested = pos;
+                }
                 sha->update(data, take);
+                digested += take;
             }
             if (take < page) {
                 memcpy(last_page, data, take);
                 memset(last_page + take, 0xFF, page - take);
                 data = last_page;
             }
-            if (sys::pwrite(dev.fd(), data, page, off_t(at)) != ssize_t(page)) {
-                flash::progress::break_line();
-                fputs("Pwrite file to mtd fail.\n", stderr);
-                return codes::kPageWriteFailed;
-            }
-            image_pos += off_t(page);
+            *out = data;
             return 0;
         });
+    if (walked == flash::kWalkProgramFailed) {
+        fputs("Pwrite file to mtd fail.\n", stderr);
+        return codes::kPageWriteFailed;
+    }
+    return walked;
 }
 
 }  // namespace
@@ -128,11 +144,12 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8
         fputs("open input file.\n", stderr);
         return codes::kImageOpenFailed;
     }
-    if (int code = check_and_erase(*job, dev.info()); code != 0) {
+    const flash::Worn worn = update::worn_blocks(*job);
+    if (int code = check_and_erase(dev, *job, worn); code != 0) {
         return code;
     }
     Sha512 sha;
-    const int walked = copy_pages(dev, image, *job, written != nullptr ? &sha : nullptr);
+    const int walked = copy_pages(dev, image, *job, worn, written != nullptr ? &sha : nullptr);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
