@@ -188,8 +188,16 @@ int cmd_flash_erase(const std::string& path) {
         return exited(1);
     }
     state().stats[d.dev];
-    int err = mtd_erase(d, fd, 0, d.size, true);
+    uint64_t worn = UINT64_MAX;
+    int err = mtd_erase(d, fd, 0, d.size, true, &worn);
     ::close(fd);
+    if (worn != UINT64_MAX) {
+        // The camera's erase program stops at a block that does not erase, and says so.
+        char line[160];
+        std::snprintf(line, sizeof line, "flash_erase: %s: erase at 0x%llx: %s", path.c_str(),
+                      (unsigned long long)worn, std::strerror(EIO));
+        error_line(line);
+    }
     return exited(err == 0 ? 0 : 1);
 }
 

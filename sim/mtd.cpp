@@ -127,7 +127,8 @@ bool save_marked(const MtdDevice& d) {
         std::string line;
         while (std::getline(in, line)) {
             std::string key = line.substr(0, std::min(line.find('='), line.find('#')));
-            key.erase(std::remove_if(key.begin(), key.end(), [](char c) { return c == ' ' || c == '\t'; }),
+            key.erase(std::remove_if(key.begin(), key.end(),
+                                     [](char c) { return c == ' ' || c == '\t'; }),
                       key.end());
             if (key != "marked" || line.find('=') == std::string::npos) {
                 text += line + "\n";
@@ -152,7 +153,7 @@ bool save_marked(const MtdDevice& d) {
 int mark_bad(MtdDevice& d, int fd, uint64_t offset) {
     ErrnoGuard keep;
     const uint64_t block = offset / d.erasesize;
-    if (d.bad.count(block) != 0) {
+    if (d.block_bad(offset)) {
         return 0;
     }
     const uint64_t at = block * d.erasesize;
@@ -168,6 +169,10 @@ int mark_bad(MtdDevice& d, int fd, uint64_t offset) {
     torn_block_erased(d, block);
     d.bad.insert(block);
     d.marked.insert(block);
+    std::set<uint64_t>& in_process = state().marked[d.dev];
+    in_process.insert(block);
+    // Blocks another descriptor marked since this one was opened stay in the table.
+    d.marked.insert(in_process.begin(), in_process.end());
     return save_marked(d) ? 0 : EIO;
 }
 
@@ -188,7 +193,15 @@ bool MtdDevice::nand() const {
 }
 
 bool MtdDevice::block_bad(uint64_t offset) const {
-    return nand() && bad.count(offset / erasesize) != 0;
+    if (!nand()) {
+        return false;
+    }
+    const uint64_t block = offset / erasesize;
+    if (bad.count(block) != 0) {
+        return true;
+    }
+    const auto in_process = state().marked.find(dev);
+    return in_process != state().marked.end() && in_process->second.count(block) != 0;
 }
 
 bool is_mtd_path(const std::string& host) {
@@ -320,7 +333,7 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
         }
         for (uint64_t b = uint64_t(offset) / d.erasesize;
              b <= (uint64_t(offset) + n - 1) / d.erasesize; ++b) {
-            if (d.bad.count(b) != 0) {
+            if (d.block_bad(b * d.erasesize)) {
                 return fail(EIO);
             }
         }
@@ -343,7 +356,8 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
     return ssize_t(n);
 }
 
-int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad) {
+int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad,
+              uint64_t* failed_at) {
     ErrnoGuard keep;
     std::vector<uint8_t> ones(d.erasesize, 0xFF);
     for (uint64_t at = start; at < start + length; at += d.erasesize) {
@@ -364,6 +378,9 @@ int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool 
         torn_block_erased(d, at / d.erasesize);
         // A worn block erases, as the driver's chip does, then reports the failure.
         if (d.worn_blocks.count(at / d.erasesize) != 0) {
+            if (failed_at != nullptr) {
+                *failed_at = at;
+            }
             return EIO;
         }
         stats_of(d).erased += 1;

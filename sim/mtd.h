@@ -59,8 +59,10 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
 int mtd_ioctl(const OpenFile& f, int fd, unsigned long request, void* arg);
 
 // Erases the blocks [start, start + length); with skip_bad the bad ones are passed over
-// (flash_erase), otherwise the first bad one stops the erase with EIO (MEMERASE).
+// (flash_erase), otherwise the first bad one stops the erase with EIO (MEMERASE). A worn
+// block stops it with EIO either way, its offset in *failed_at when given.
 // 0 or an errno value.
-int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad);
+int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad,
+              uint64_t* failed_at = nullptr);
 
 }  // namespace sim::detail

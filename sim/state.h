@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "sim/sim.h"
@@ -51,6 +52,9 @@ struct State {
     // Requests made per device and per request name ("/dev/mtd1" -> "read" -> 3).
     std::map<std::string, std::map<std::string, uint64_t>> requests;
     std::map<std::string, DeviceStats> stats;
+    // Blocks marked bad (MEMSETBADBLOCK) in this process, per device: every descriptor of
+    // the device answers them bad, as the driver's one table does.
+    std::map<std::string, std::set<uint64_t>> marked;
     std::map<std::string, uint64_t> plain_writes;  // write calls per watched plain file
     std::map<std::string, uint64_t> opens;         // open calls per path, device view
     uint64_t clock_us = 0;

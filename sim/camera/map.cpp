@@ -27,8 +27,12 @@ struct Mark {
     const char* meaning;
 };
 constexpr Mark kMarks[] = {
-    {'#', "32", "written"}, {'+', "33", "partly written"},          {'.', "2", "erased"},
-    {'X', "1;31", "bad"},   {'!', "1;7;35", "torn by a power cut"}, {'M', "1;31", "marked bad by the tool"},
+    {'#', "32", "written"},
+    {'+', "33", "partly written"},
+    {'.', "2", "erased"},
+    {'X', "1;31", "bad"},
+    {'!', "1;7;35", "torn by a power cut"},
+    {'M', "1;31", "marked bad by the tool"},
 };
 const Mark& mark_of(Block b) {
     switch (b) {

@@ -156,7 +156,8 @@ int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn) {
         if (err == 0) {
             erased_one = true;
             good += geo.erasesize;
-        } else if (err != EIO || worn != Worn::kMark || !left.add(block, detail::WornBlocks::kErase)) {
+        } else if (err != EIO || worn != Worn::kMark ||
+                   !left.add(block, detail::WornBlocks::kErase)) {
             return -1;
         }
     }

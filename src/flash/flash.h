@@ -198,8 +198,7 @@ int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fi
         const uint64_t remaining = length - pos;
         const uint32_t take = remaining < geo.writesize ? uint32_t(remaining) : geo.writesize;
         const uint8_t* page = nullptr;
-        if (const int rc = fill(pos, take, cursor.offset == cursor.block_start, &page);
-            rc != 0) {
+        if (const int rc = fill(pos, take, cursor.offset == cursor.block_start, &page); rc != 0) {
             return rc;
         }
         if (program_page(fd, page, geo.writesize, cursor.offset) == Programmed::kFailed) {

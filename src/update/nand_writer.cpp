@@ -108,12 +108,12 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
                 return codes::kImageReadFailed;
             }
             if (sha != nullptr) {
-                if (block_first) {
-                    at_block = *sha;
-                }
                 if (pos < digested) {
                     *sha = at_block;
                     digested = pos;
+                }
+                if (block_first) {
+                    at_block = *sha;
                 }
                 sha->update(data, take);
                 digested += take;

@@ -105,10 +105,14 @@ TEST_F(CommandTest, FlashEraseErasesTheGoodBlocks) {
         std::string conf;  // empty: no device description (a plain file)
         int status;
         std::string blocks;  // per block: 'e' erased, '-' untouched
+        std::string err = "";
     } cases[] = {
         {"skips the bad block", geometry, 0, "e-ee"},
         {"counted erase failure does not touch it", geometry + "fail=erase@2\n", 0, "e-ee"},
         {"plain erase failure", geometry + "fail=erase\n", 256, "----"},
+        // As the camera's erase program, it stops at a block that fails to erase.
+        {"a worn block stops it", geometry + "fail=erase:2\n", 256, "e-e-",
+         "flash_erase: /dev/mtd4: erase at 0x2000: Input/output error\n"},
         {"not an MTD device", "", 256, "----"},
     };
     for (const auto& c : cases) {
@@ -120,7 +124,7 @@ TEST_F(CommandTest, FlashEraseErasesTheGoodBlocks) {
         }
         Run r = run("/usr/sbin/flash_erase /dev/mtd4 0 0");
         EXPECT_EQ(r.status, c.status) << c.name;
-        EXPECT_EQ(r.out + r.err, "") << c.name;
+        EXPECT_EQ(r.out + r.err, c.err) << c.name;
         std::string content = get("/dev/mtd4");
         std::string seen;
         for (size_t b = 0; b < 4; ++b) {

@@ -126,6 +126,70 @@ TEST_F(MtdTest, EraseChecksTheRegionAndStopsAtABadBlock) {
     }
 }
 
+// Worn flash (fail= erase:B, write:P) fails for good with EIO, after the chip did the work
+// as the kernel's NAND simulator does; MEMSETBADBLOCK erases the block, as the driver's
+// attempt before its marker does, and keeps it in the device's bad-block table.
+TEST_F(MtdTest, WornFlashAndMarkingBad) {
+    make_mtd(1, kSize, kNand + "fail=erase:1,write:9\n", '\0');
+    make_mtd(2, kSize, "type=nor\nerasesize=4096\n");
+    int fd = open_dev(1, O_RDWR);
+    for (int round = 0; round < 2; ++round) {
+        erase_info_user region{0, uint32_t(kSize)};
+        EXPECT_EQ(outcome(sys::ioctl(fd, MEMERASE, &region)), (Outcome{-1, EIO})) << round;
+    }
+    erase_info_user third{2 * kBlock, kBlock};
+    EXPECT_EQ(outcome(sys::ioctl(fd, MEMERASE, &third)), (Outcome{0, 0}));
+    EXPECT_EQ(get("/dev/mtd1").substr(0, 3 * kBlock), std::string(3 * kBlock, '\xff'));
+    EXPECT_EQ(sim::stats()["/dev/mtd1"].erased, 3u);  // the worn block's tries not counted
+
+    const std::string page(kPage, 'p');
+    EXPECT_EQ(outcome(sys::pwrite(fd, page.data(), kPage, 8 * kPage)), (Outcome{long(kPage), 0}));
+    EXPECT_EQ(outcome(sys::pwrite(fd, page.data(), kPage, 9 * kPage)), (Outcome{-1, EIO}));
+    EXPECT_EQ(get("/dev/mtd1").substr(9 * kPage, kPage), page);  // programmed all the same
+
+    struct Case {
+        const char* name;
+        int flags;
+        int dev;
+        loff_t offset;
+        Outcome want;
+    } cases[] = {
+        {"read-only", O_RDONLY, 1, 2 * kBlock, {-1, EPERM}},
+        {"past the end", O_RDWR, 1, kSize, {-1, EINVAL}},
+        {"negative", O_RDWR, 1, -1, {-1, EINVAL}},
+        {"NOR has no bad blocks", O_RDWR, 2, 0, {-1, EOPNOTSUPP}},
+        {"a good block", O_RDWR, 1, 2 * kBlock + 100, {0, 0}},
+        {"again", O_RDWR, 1, 2 * kBlock, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        int d = open_dev(c.dev, c.flags);
+        loff_t offset = c.offset;
+        EXPECT_EQ(outcome(sys::ioctl(d, MEMSETBADBLOCK, &offset)), c.want) << c.name;
+        sys::close(d);
+    }
+    EXPECT_EQ(get("/dev/mtd1").substr(2 * kBlock, kBlock), std::string(kBlock, '\xff'));
+    EXPECT_NE(get("/dev/mtd1.conf").find("\nmarked=2\n"), std::string::npos);
+    // The descriptor that marked it and a later open both answer bad.
+    loff_t at = 2 * kBlock;
+    EXPECT_EQ(sys::ioctl(fd, MEMGETBADBLOCK, &at), 1);
+    int later = open_dev(1, O_RDWR);
+    EXPECT_EQ(sys::ioctl(later, MEMGETBADBLOCK, &at), 1);
+    EXPECT_EQ(outcome(sys::pwrite(later, page.data(), kPage, 2 * kBlock)), (Outcome{-1, EIO}));
+    at = kBlock;
+    EXPECT_EQ(sys::ioctl(later, MEMSETBADBLOCK, &at), 0);
+    EXPECT_NE(get("/dev/mtd1.conf").find("\nmarked=1,2\n"), std::string::npos);
+    EXPECT_EQ(get("/dev/mtd1.conf").find("marked=2"), std::string::npos);
+    sys::close(later);
+    sys::close(fd);
+
+    make_mtd(3, kSize, kNand + "fail=markbad\n");
+    int refused = open_dev(3, O_RDWR);
+    at = 0;
+    EXPECT_EQ(outcome(sys::ioctl(refused, MEMSETBADBLOCK, &at)), (Outcome{-1, EIO}));
+    EXPECT_EQ(sys::ioctl(refused, MEMGETBADBLOCK, &at), 0);
+    sys::close(refused);
+}
+
 TEST_F(MtdTest, LockAndUnlock) {
     make_mtd(1, kSize, kNand);
     make_mtd(2, kSize, "type=nor\nerasesize=4096\n");

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -58,14 +59,29 @@ void quiet() {
 }
 
 // `size` bytes of a partition, read along its good blocks from the first one.
-std::string good_blocks(const std::string& dev, uint32_t bad_block, uint32_t size) {
+std::string good_blocks(const std::string& dev, const std::set<uint32_t>& bad, uint32_t size) {
     std::string out;
     for (uint32_t b = 0; out.size() < size && (b + 1) * kBlock <= dev.size(); ++b) {
-        if (b != bad_block) {
+        if (bad.count(b) == 0) {
             out += dev.substr(b * kBlock, kBlock);
         }
     }
     return out.substr(0, size);
+}
+
+// The bad blocks of device mtdN of the camera in root: its bad= and marked= lists.
+std::set<uint32_t> bad_blocks(const std::string& root, int mtd) {
+    std::set<uint32_t> out;
+    std::istringstream conf(read_file(root + "/dev/mtd" + std::to_string(mtd) + ".conf"));
+    for (std::string line; std::getline(conf, line);) {
+        if (line.rfind("bad=", 0) == 0 || line.rfind("marked=", 0) == 0) {
+            std::istringstream list(line.substr(line.find('=') + 1));
+            for (std::string item; std::getline(list, item, ',');) {
+                out.insert(uint32_t(std::stoul(item)));
+            }
+        }
+    }
+    return out;
 }
 
 std::string padded(const std::string& bytes, size_t align = 2048) {
@@ -230,12 +246,12 @@ class PowerCut : public testing::Test {
         const PartitionRecord& fsr = table.records[slot == 1 ? kPartFs1 : kPartFs2];
         std::string ker_dev = flash(work, slot == 1 ? "mtd3" : "mtd4");
         std::string fs_dev = flash(work, slot == 1 ? "mtd5" : "mtd6");
-        std::string ker_bytes = good_blocks(ker_dev, UINT32_MAX, ker.size);
-        std::string fs_bytes = good_blocks(fs_dev, slot == 2 ? 0 : UINT32_MAX, fsr.size);
+        std::string ker_bytes = good_blocks(ker_dev, bad_blocks(work, slot == 1 ? 3 : 4), ker.size);
+        std::string fs_bytes = good_blocks(fs_dev, bad_blocks(work, slot == 1 ? 5 : 6), fsr.size);
         if (slot == 1) {
             // The old firmware, as the camera was made.
-            std::string old_ker = good_blocks(flash(template_, "mtd3"), UINT32_MAX, ker.size);
-            std::string old_fs = good_blocks(flash(template_, "mtd5"), UINT32_MAX, fsr.size);
+            std::string old_ker = good_blocks(flash(template_, "mtd3"), {}, ker.size);
+            std::string old_fs = good_blocks(flash(template_, "mtd5"), {}, fsr.size);
             if (ker.version != kOldVersion || fsr.version != kOldVersion || ker.size == 0) {
                 return "slot 1 records changed";
             }
@@ -292,6 +308,21 @@ class PowerCut : public testing::Test {
 };
 
 TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
+    expect_every_cut_whole();
+}
+
+// A block of fs2 that no longer erases and one whose page no longer programs: each cut,
+// before or after the block is marked bad, boots the old firmware or the new one whole.
+TEST_F(PowerCut, EveryCutOverWornBlocksBootsTheOldOrTheNewFirmwareWhole) {
+    add_conf(template_, "mtd6", "fail=erase:3,write:65");
+    fresh(base_ + "/worn");
+    ASSERT_EQ(hs_env_load(), 0);
+    Output o = capture(run_update);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.err.find("Block at 60000 does not erase: marked bad\n"), std::string::npos);
+    EXPECT_NE(o.err.find("Page at 20800 does not program: block at 20000 marked bad\n"),
+              std::string::npos);
+    EXPECT_EQ(bad_blocks(base_ + "/worn", 6), (std::set<uint32_t>{0, 1, 3}));
     expect_every_cut_whole();
 }
 
