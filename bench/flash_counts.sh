@@ -17,23 +17,23 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mib=1048576 page=2048
 
+# repeat N FROM TO: TO holds N copies of FROM.
+repeat() {
+    : >"$3"
+    n=0
+    while [ $n -lt "$1" ]; do
+        cat "$2" >>"$3"
+        n=$((n + 1))
+    done
+}
+
 # fs_image NAME E: 32 MiB in groups of eight pages, the first 8 - E of each random and the
 # other E erased, so that erased pages lie among written ones.
 fs_image() {
     head -c $(((8 - $2) * page)) /dev/urandom >"$work/group"
     head -c $(($2 * page)) /dev/zero | tr '\0' '\377' >>"$work/group"
-    : >"$work/mib"
-    n=0
-    while [ $n -lt 64 ]; do
-        cat "$work/group" >>"$work/mib"
-        n=$((n + 1))
-    done
-    : >"$work/$1"
-    n=0
-    while [ $n -lt 32 ]; do
-        cat "$work/mib" >>"$work/$1"
-        n=$((n + 1))
-    done
+    repeat 64 "$work/group" "$work/mib"
+    repeat 32 "$work/mib" "$work/$1"
 }
 
 head -c $((8 * mib)) /dev/urandom >"$work/ker"

@@ -117,6 +117,22 @@ int program(const MtdDevice& d, int fd, const uint8_t* data, size_t length, off_
     return worn ? EIO : 0;
 }
 
+// Erases the block at `at` to 0xFF: one flash change, which a power cut tears (the first
+// half erased). false when the backing file cannot be written.
+bool erase_to_ff(const MtdDevice& d, int fd, uint64_t at) {
+    const std::vector<uint8_t> ones(d.erasesize, 0xFF);
+    if (flash_change()) {
+        pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
+        record_torn(d, "erase", at, d.erasesize);
+        die(fd);
+    }
+    if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
+        return false;
+    }
+    torn_block_erased(d, at / d.erasesize);
+    return true;
+}
+
 // Rewrites the marked= line of the device's description with d.marked. false when the
 // file cannot be written.
 bool save_marked(const MtdDevice& d) {
@@ -156,17 +172,9 @@ int mark_bad(MtdDevice& d, int fd, uint64_t offset) {
     if (d.block_bad(offset)) {
         return 0;
     }
-    const uint64_t at = block * d.erasesize;
-    std::vector<uint8_t> ones(d.erasesize, 0xFF);
-    if (flash_change()) {
-        pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
-        record_torn(d, "erase", at, d.erasesize);
-        die(fd);
-    }
-    if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
+    if (!erase_to_ff(d, fd, block * d.erasesize)) {
         return EIO;
     }
-    torn_block_erased(d, block);
     d.bad.insert(block);
     d.marked.insert(block);
     std::set<uint64_t>& in_process = state().marked[d.dev];
@@ -359,7 +367,6 @@ ssize_t mtd_write(const OpenFile& f, int fd, const void* buf, size_t count, off_
 int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad,
               uint64_t* failed_at) {
     ErrnoGuard keep;
-    std::vector<uint8_t> ones(d.erasesize, 0xFF);
     for (uint64_t at = start; at < start + length; at += d.erasesize) {
         if (d.block_bad(at)) {
             if (skip_bad) {
@@ -367,15 +374,9 @@ int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool 
             }
             return EIO;
         }
-        if (flash_change()) {
-            pwrite_all(fd, ones.data(), d.erasesize / 2, off_t(at));
-            record_torn(d, "erase", at, d.erasesize);
-            die(fd);
-        }
-        if (!pwrite_all(fd, ones.data(), d.erasesize, off_t(at))) {
+        if (!erase_to_ff(d, fd, at)) {
             return EIO;
         }
-        torn_block_erased(d, at / d.erasesize);
         // A worn block erases, as the driver's chip does, then reports the failure.
         if (d.worn_blocks.count(at / d.erasesize) != 0) {
             if (failed_at != nullptr) {

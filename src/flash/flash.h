@@ -87,6 +87,16 @@ constexpr int kWalkEnded = -2;
 // program's, or EIO when a worn block could not be left behind).
 constexpr int kWalkProgramFailed = -3;
 
+// next_good_page as the walks use it: kWalkDone at a good page, else the walk's end
+// (kWalkEnded, the progress line broken, or kWalkBadBlockFailed).
+inline int enter_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
+    const int at = next_good_page(fd, geo, cursor);
+    if (at == 0) {
+        progress::break_line();
+    }
+    return at > 0 ? kWalkDone : at == 0 ? kWalkEnded : kWalkBadBlockFailed;
+}
+
 // The one walk of a component over its partition, for the writer and the read-back alike,
 // so that the read-back finds every page where the writer put it. From the partition's
 // start, skipping bad erase blocks, calls visit(offset, take) for each good page that
@@ -99,13 +109,8 @@ int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit)
     PageCursor cursor;
     uint64_t remaining = length;
     while (remaining != 0) {
-        const int at = next_good_page(fd, geo, &cursor);
-        if (at < 0) {
-            return kWalkBadBlockFailed;
-        }
-        if (at == 0) {
-            progress::break_line();
-            return kWalkEnded;
+        if (const int rc = enter_good_page(fd, geo, &cursor); rc != kWalkDone) {
+            return rc;
         }
         const uint32_t take = remaining < geo.writesize ? uint32_t(remaining) : geo.writesize;
         if (const int rc = visit(cursor.offset, take); rc != 0) {
@@ -187,13 +192,8 @@ int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fi
     detail::WornBlocks left;
     uint64_t pos = 0;
     while (pos < length) {
-        const int at = next_good_page(fd, geo, &cursor);
-        if (at < 0) {
-            return kWalkBadBlockFailed;
-        }
-        if (at == 0) {
-            progress::break_line();
-            return kWalkEnded;
+        if (const int rc = enter_good_page(fd, geo, &cursor); rc != kWalkDone) {
+            return rc;
         }
         const uint64_t remaining = length - pos;
         const uint32_t take = remaining < geo.writesize ? uint32_t(remaining) : geo.writesize;

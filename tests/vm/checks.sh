@@ -346,6 +346,35 @@ print_rule_table() {
     done < "$VM_DIR/driver_rules.txt"
 }
 
+# What the wear scenario's guest did, judged on its own: the driver marked the worn
+# blocks bad and reports them so (MEMGETBADBLOCK), the update over them and every later
+# one succeeded, and each update left the environment booting its slot.
+check_wear_results() {
+    local want
+    want=$(printf '/dev/mtd4: bad blocks 1\n/dev/mtd6: bad blocks 2,5')
+    check guest.05-bad-blocks "got '$(cat "$(G 05-bad-blocks.out)" 2> /dev/null)'" \
+        text_is "$(G 05-bad-blocks.out)" "$want"
+    check guest.13-bad-blocks "got '$(cat "$(G 13-bad-blocks.out)" 2> /dev/null)'" \
+        text_is "$(G 13-bad-blocks.out)" "$want"
+    check guest.04.marked "stderr:
+$(sed 's/^/    /' "$(G 04-update-over-worn-blocks.err)" 2> /dev/null)" eval \
+        'grep -qx "Block at 20000 does not erase: marked bad" "$(G 04-update-over-worn-blocks.err)" &&
+         grep -qx "Page at 42800 does not program: block at 40000 marked bad" "$(G 04-update-over-worn-blocks.err)"'
+    local step slot boot
+    for step in 04-update-over-worn-blocks:2 08-update-to-slot1:1 10-signed-update-into-worn-slot:2 \
+        11-next-slot:1; do
+        slot=${step##*:} step=${step%%:*}
+        boot=$(camera_sim_on boot "$(G "$step.env1")" "$(G "$step.env2")")
+        check "guest.$step.boots_slot$slot" "$boot" test "$boot" = "boot: kernel ker$slot rootfs fs$slot"
+    done
+    for step in 08-update-to-slot1 10-signed-update-into-worn-slot; do
+        check "guest.$step.marks_nothing" "stderr: $(grep 'marked bad' "$(G "$step.err")")" \
+            eval '! grep -q "marked bad" "$(G "$step.err")"'
+    done
+    check guest.10.signed "no signature line on stdout" \
+        grep -q '^Signature of /tmp/image-wc.bin verified' "$(G 10-signed-update-into-worn-slot.out)"
+}
+
 # The checks of scenario NAME, whose runs are in DIR.
 run_checks() {
     SC=$1 RUN=$2
@@ -359,4 +388,6 @@ run_checks() {
         check_final_flash
         print_rule_table
     fi
+    [ "$SC" = wear ] && check_wear_results
+    true
 }

@@ -24,9 +24,47 @@ select_bad_blocks() {
         envstart) VM_BAD_BLOCKS=(1:0 2:0) ;;
         enverase) VM_BAD_BLOCKS=(1:1 2:3) ;;
         bench) VM_BAD_BLOCKS=() ;;
+        wear) VM_BAD_BLOCKS=(6:5) ;;
         *) die "no bad blocks for scenario $1" ;;
     esac
 }
+# Worn flash of scenario NAME, which fails for good from the first try: erase blocks that
+# do not erase (VM_WORN_BLOCKS, partition:block) and pages that do not program
+# (VM_WORN_PAGES, partition:page, both within the partition).
+# wear: ker2 block 1 and fs2 page 133 (block 2, page 5), inside what its first update
+# writes there; nandsim's marker goes into the first page, so the worn page is not one.
+select_worn_flash() {
+    case $1 in
+        wear) VM_WORN_BLOCKS=(4:1) VM_WORN_PAGES=(6:133) ;;
+        *) VM_WORN_BLOCKS=() VM_WORN_PAGES=() ;;
+    esac
+}
+
+# nandsim's parameters for that wear (weakblocks=, weakpages=, numbered over the whole
+# chip, each failing after 0 good tries), or nothing.
+vm_nandsim_wear() {
+    local entry blocks="" pages=""
+    for entry in "${VM_WORN_BLOCKS[@]}"; do
+        blocks="$blocks${blocks:+,}$(($(part_offset "${entry%%:*}") / VM_BLOCK + ${entry#*:})):0"
+    done
+    for entry in "${VM_WORN_PAGES[@]}"; do
+        pages="$pages${pages:+,}$(($(part_offset "${entry%%:*}") / 2048 + ${entry#*:})):0"
+    done
+    echo "${blocks:+weakblocks=$blocks}${blocks:+${pages:+ }}${pages:+weakpages=$pages}"
+}
+
+# The same wear as the simulated camera's fail= entries of partition N (erase:B,write:P).
+part_worn_entries() {
+    local entry list=""
+    for entry in "${VM_WORN_BLOCKS[@]}"; do
+        [ "${entry%%:*}" = "$1" ] && list="$list${list:+,}erase:${entry#*:}"
+    done
+    for entry in "${VM_WORN_PAGES[@]}"; do
+        [ "${entry%%:*}" = "$1" ] && list="$list${list:+,}write:${entry#*:}"
+    done
+    echo "$list"
+}
+
 # The probe runs in the update scenario.
 VM_PROBE_SCENARIO=update
 VM_PROBE_MTD=9

@@ -12,7 +12,8 @@
 // 8-byte loff_t, and a 4-byte offset followed by other bytes asks about another block.
 //
 // Usage: probe DEV BAD_BLOCK. DEV must be a NAND partition the probe may overwrite, with
-// erase block BAD_BLOCK marked bad and at least two good blocks after it.
+// erase block BAD_BLOCK marked bad and at least two good blocks after it. Two helpers of
+// the scenarios share it: probe --put DEV FILE and probe --bad DEV... (below).
 #include <fcntl.h>
 #include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
@@ -343,6 +344,25 @@ void probe_bad_block_write(const Device& d) {
     report("write_bad_block_readback", content(d.fd, d.bad, data));
 }
 
+// MEMSETBADBLOCK, which the writer asks for a worn block: refused on a read-only
+// descriptor and outside the device; a good block answers bad from then on, and marking
+// it again succeeds. The block two after the bad one is given up for it.
+void probe_mark_bad(const Device& d) {
+    const uint32_t victim = d.bad + 2 * d.block;
+    const int ro = sys::open(d.node, O_RDONLY);
+    loff_t at = victim;
+    report("markbad_read_only", outcome(sys::ioctl(ro, MEMSETBADBLOCK, &at)));
+    sys::close(ro);
+    at = d.size;
+    report("markbad_past_end", outcome(sys::ioctl(d.fd, MEMSETBADBLOCK, &at)));
+    at = victim;
+    report("markbad_good_block", outcome(sys::ioctl(d.fd, MEMSETBADBLOCK, &at)));
+    report("markbad_then_bad", outcome(badblock(d.fd, victim)));
+    at = victim;
+    report("markbad_again", outcome(sys::ioctl(d.fd, MEMSETBADBLOCK, &at)));
+    report("markbad_block_reads", content(d.fd, victim, std::vector<uint8_t>(d.page, 0xFF)));
+}
+
 // The PHY probe maps the MDIO window through /dev/mem; the product EEPROM is an I2C
 // device. Both are absent or refused on the test machine, as on the simulated camera.
 void probe_hardware_windows() {
@@ -361,11 +381,79 @@ void probe_hardware_windows() {
     report("i2c_bus_3_open", outcome(sys::open("/dev/i2c-3", O_RDWR)));
 }
 
+// `probe --put DEV FILE`: lays FILE down on DEV from its start as a camera leaves the
+// factory (every block erased, the pages that are not all 0xFF programmed), through the
+// tool's flash layer. Prints the pages programmed. 0, or 1 after a message.
+int put_file(const char* node, const char* file) {
+    flash::Device dev;
+    if (dev.open(node, O_RDWR) != flash::Device::Opened::kYes) {
+        std::perror(node);
+        return 1;
+    }
+    const mtd_info_user& geo = dev.info();
+    const int in = sys::open(file, O_RDONLY);
+    if (in < 0) {
+        std::perror(file);
+        return 1;
+    }
+    std::vector<uint8_t> page(geo.writesize);
+    unsigned programmed = 0;
+    int status = 0;
+    for (uint32_t at = 0; status == 0 && at < geo.size; at += geo.writesize) {
+        if (at % geo.erasesize == 0 && flash::erase(dev.fd(), at, geo.erasesize) != 0) {
+            std::perror("MEMERASE");
+            status = 1;
+        } else if (sys::pread(in, page.data(), page.size(), off_t(at)) != ssize_t(page.size())) {
+            break;
+        } else if (flash::program_page(dev.fd(), page.data(), geo.writesize, at) ==
+                   flash::Programmed::kFailed) {
+            std::perror("pwrite");
+            status = 1;
+        } else {
+            programmed += all_ff(page) ? 0 : 1;
+        }
+    }
+    sys::close(in);
+    std::printf("%s: %u pages programmed\n", node, programmed);
+    return status;
+}
+
+// `probe --bad DEV...`: the blocks each device's bad-block test (MEMGETBADBLOCK) answers
+// bad, as "DEV: bad blocks B,B" or "DEV: no bad block". 0, or 1 after a message.
+int list_bad_blocks(int count, char** nodes) {
+    for (int i = 0; i < count; ++i) {
+        flash::Device dev;
+        if (dev.open(nodes[i], O_RDONLY) != flash::Device::Opened::kYes) {
+            std::perror(nodes[i]);
+            return 1;
+        }
+        std::string list;
+        for (uint32_t b = 0; b < dev.info().size / dev.info().erasesize; ++b) {
+            const int bad = flash::block_is_bad(dev.fd(), uint64_t(b) * dev.info().erasesize);
+            if (bad < 0) {
+                std::perror("MEMGETBADBLOCK");
+                return 1;
+            }
+            if (bad > 0) {
+                list.append(list.empty() ? "bad blocks " : ",").append(std::to_string(b));
+            }
+        }
+        std::printf("%s: %s\n", nodes[i], list.empty() ? "no bad block" : list.c_str());
+    }
+    return 0;
+}
+
 }  // namespace
 
 int probe_main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--put") == 0) {
+        return put_file(argv[2], argv[3]);
+    }
+    if (argc >= 3 && std::strcmp(argv[1], "--bad") == 0) {
+        return list_bad_blocks(argc - 2, argv + 2);
+    }
     if (argc != 3) {
-        std::fprintf(stderr, "usage: probe DEV BAD_BLOCK\n");
+        std::fprintf(stderr, "usage: probe DEV BAD_BLOCK | --put DEV FILE | --bad DEV...\n");
         return 2;
     }
     Device d;
@@ -398,6 +486,7 @@ int probe_main(int argc, char** argv) {
     probe_read_only(d);
     probe_commands(d);
     probe_bad_block_write(d);
+    probe_mark_bad(d);
     probe_hardware_windows();
     sys::close(d.fd);
     return 0;

@@ -123,6 +123,29 @@ make_images() {
             --ker-date 2024/1/15 --fs "$d/fs-big" --fs-version 0x00070051 --fs-date 2024/1/15 \
             > "$d/pack-big.log" 2>&1 || die "upfw-pack of image big failed: $(cat "$d/pack-big.log")"
     fi
+    # The wear scenario's camera: an environment with records of slot 1 (CPU code 0x2b)
+    # and bootlimit, as camera-sim makes it; images for it, the third signed.
+    local env_cam="$OUT/env-camera"
+    rm -rf "$env_cam"
+    "$CAMERA_SIM" init "$env_cam" --profile full --set bootlimit=3 > "$d/env.log" 2>&1 ||
+        die "camera-sim init of the wear camera failed: $(cat "$d/env.log")"
+    cp "$env_cam/dev/mtd1" "$d/env-1.bin"
+    cp "$env_cam/dev/mtd2" "$d/env-2.bin"
+    "$UPFW_PACK" keygen "$d/maker" > "$d/keygen.log" 2>&1 ||
+        die "upfw-pack keygen failed: $(cat "$d/keygen.log")"
+    local w
+    for w in a:0x2b070051:2024/1/20 b:0x2b070052:2024/2/1 c:0x2b070053:2024/2/10; do
+        local which=${w%%:*} rest=${w#*:} sign=() parts=a
+        local version=${rest%%:*} date=${rest#*:}
+        [ "$which" = b ] && parts=b
+        [ "$which" = c ] && sign=(--sign "$d/maker")
+        "$UPFW_PACK" -o "$d/image-w$which.bin" "${sign[@]}" \
+            --ker "$d/ker-$parts" --ker-version "$version" --ker-date "$date" \
+            --fs "$d/fs-$parts" --fs-version "$version" --fs-date "$date" \
+            --tool "$d/tool-$parts" --tool-version "$version" --tool-date "$date" \
+            > "$d/pack-w$which.log" 2>&1 ||
+            die "upfw-pack of image w$which failed: $(cat "$d/pack-w$which.log")"
+    done
     # Image b with one byte of its kernel changed: its CRC no longer matches.
     cp "$d/image-b.bin" "$d/image-damaged.bin"
     printf '\x5a' | dd of="$d/image-damaged.bin" bs=1 seek=$((2048 + 128 * 1024 + 1000)) \
@@ -134,13 +157,14 @@ make_images() {
 make_payload() {
     local name=$1 dir=$2 root="$2/payload-root"
     select_bad_blocks "$name"
+    select_worn_flash "$name"
     rm -rf "$root"
     mkdir -p "$root/payload" "$root/usr/local/bin"
     install -m 755 "$VM_UPDATE" "$root/usr/local/bin/update"
     install -m 755 "$VM_PROBE" "$root/usr/local/bin/probe"
     cp "$VM_DIR/scenario.sh" "$root/payload/scenario.sh"
     cp "$VM_DIR/guest/payload.sh" "$root/payload/run.sh"
-    cp "$OUT"/images/image-*.bin "$root/payload/"
+    cp "$OUT"/images/image-*.bin "$OUT"/images/env-*.bin "$OUT"/images/maker.pub "$root/payload/"
     {
         echo "VM_MTDPARTS='$VM_CHIP_NAME:$VM_MTDPARTS_LIST'"
         echo "VM_ID_BYTES='$VM_ID_BYTES'"
@@ -150,8 +174,9 @@ make_payload() {
             echo "VM_PROBE_MTD='$VM_PROBE_MTD'"
             echo "VM_PROBE_BAD='$VM_PROBE_BAD'"
         fi
-        echo "VM_NANDSIM_EXTRA='$VM_NANDSIM_EXTRA'"
+        echo "VM_NANDSIM_EXTRA='$VM_NANDSIM_EXTRA $(vm_nandsim_wear)'"
         echo "VM_RESTART_CMDLINE='$(slot_bootargs 2)'"
+        echo "VM_RESTART_CMDLINE_1='$(slot_bootargs 1)'"
     } > "$root/payload/vm.conf"
     (cd "$root" && find . | LC_ALL=C sort | cpio -o -H newc --quiet | gzip -1) \
         > "$dir/payload.cpio.gz"

@@ -8,14 +8,17 @@
 #                             extracted (PROGRAM "extracted") and keep its stdout,
 #                             stderr, status and the flash state after it under NAME
 #   stage_image WHICH PATH    put upgrade image WHICH (a or b) at PATH (camera view)
-#   restart                   what a reboot does: the boot loader passes the stored
-#                             boot arguments to the kernel, which shows them in
-#                             /proc/cmdline; the flash keeps its contents
+#   restart [N]               what a reboot does: the boot loader passes the stored
+#                             boot arguments (of slot N, by default 2) to the kernel,
+#                             which shows them in /proc/cmdline; the flash keeps its
+#                             contents
+#   stage_key                 install the maker's public key in /etc/update/keys
+# PROGRAM may also be "probe", the driver probe's helpers (--put, --bad).
 
 VM_BOOTARGS='mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs init=/linuxrc'
 VM_BOOTCMD='nand read 0x42000000 ker1 0x800000; bootm 0x42000000'
 
-VM_SCENARIOS='update envstart enverase'
+VM_SCENARIOS='update envstart enverase wear'
 
 scenario_update() {
     # Blank flash: the load falls back to the default environment, and the first set
@@ -57,6 +60,36 @@ scenario_envstart() { env_steps; }
 scenario_enverase() { env_steps; }
 
 VM_STEP_STATUS_envstart='01-setters:255 04-set-one:255'
+# A camera whose NAND wears (layout.sh): ker2 has a block that no longer erases, fs2 a
+# page that no longer programs. Its environment, written as a camera leaves the factory,
+# holds slot 1's records and bootlimit, so every -u starts a trial. The first update
+# marks both blocks bad and goes on; the later ones, into the other slot and back into
+# the worn one (signed, with the maker's key installed), skip them. In between, what the
+# fleet client runs: --status, --commit, --next-slot.
+scenario_wear() {
+    step 01-seed-env1 probe --put /dev/mtd1 /payload/env-1.bin
+    step 02-seed-env2 probe --put /dev/mtd2 /payload/env-2.bin
+    step 03-status update --status
+    stage_image wa /dev/shm/updateFM.bin
+    step 04-update-over-worn-blocks update -u
+    step 05-bad-blocks probe --bad /dev/mtd4 /dev/mtd6
+    restart 2
+    step 06-status-on-trial update --status
+    step 07-commit update --commit
+    stage_image wb /tmp/image-wb.bin
+    step 08-update-to-slot1 update -u /tmp/image-wb.bin
+    restart 1
+    step 09-commit update --commit
+    stage_key
+    stage_image wc /tmp/image-wc.bin
+    step 10-signed-update-into-worn-slot update -u /tmp/image-wc.bin
+    step 11-next-slot update --next-slot 1
+    step 12-status update --status
+    step 13-bad-blocks probe --bad /dev/mtd4 /dev/mtd6
+}
+
+VM_STEP_STATUS_wear=''
+
 # The benchmark's update (bench/vm_update.sh), run on request only: a 40 MiB image,
 # kernel and file system filling ker2 and fs2, on flash without bad blocks.
 scenario_bench() {

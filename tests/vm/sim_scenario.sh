@@ -14,6 +14,15 @@ sim_run() {
     done
     "$CAMERA_SIM" init "$root" --profile full --blank "${bad[@]}" > "$res/init.log" 2>&1 ||
         die "camera-sim init failed: $(cat "$res/init.log")"
+    # The worn flash that nandsim's weakblocks= and weakpages= give the guest.
+    select_worn_flash "$1"
+    local n worn
+    for n in "${!VM_PARTS[@]}"; do
+        worn=$(part_worn_entries "$n")
+        [ -z "$worn" ] || echo "fail=$worn" >> "$root/dev/mtd$n.conf"
+    done
+    mkdir -p "$root/payload"
+    cp "$OUT"/images/env-*.bin "$OUT"/images/maker.pub "$root/payload/"
     sed -i "s/^mdio=.*/mdio=$VM_MDIO/" "$root/sim/camera.conf"
     grep -q "^mdio=$VM_MDIO\$" "$root/sim/camera.conf" ||
         echo "mdio=$VM_MDIO" >> "$root/sim/camera.conf"
@@ -59,11 +68,11 @@ sim_snapshot() {
 # The functions scenario.sh calls, for the simulated camera. The updater that -a
 # extracts is the camera binary; here update-sim stands in for it.
 step() {
-    local name=$1
+    local name=$1 status=0 program=$UPDATE_SIM
+    [ "$2" = probe ] && program=$PROBE_SIM
     shift 2
-    local status=0
     echo "$name" >> "$SIM_RES/steps"
-    (cd "$OUT" && UPDATE_SIM_ROOT="$SIM_ROOT" "$UPDATE_SIM" "$@") \
+    (cd "$OUT" && UPDATE_SIM_ROOT="$SIM_ROOT" "$program" "$@") \
         > "$SIM_RES/$name.out" 2> "$SIM_RES/$name.err" || status=$?
     echo $status > "$SIM_RES/$name.status"
     sim_snapshot "$name"
@@ -76,4 +85,9 @@ stage_image() {
 restart() {
     "$CAMERA_SIM" boot "$SIM_ROOT" > "$SIM_RES/restart.boot" 2>&1 || true
     cp "$SIM_ROOT/proc/cmdline" "$SIM_RES/restart.cmdline"
+}
+
+stage_key() {
+    mkdir -p "$SIM_ROOT/etc/update/keys"
+    cp "$OUT/images/maker.pub" "$SIM_ROOT/etc/update/keys/maker.pub"
 }

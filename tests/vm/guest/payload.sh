@@ -33,6 +33,7 @@ step() {
     case $program in
         update) program=update ;;
         extracted) program=/dev/shm/update ;;
+        probe) program=probe ;;
     esac
     echo "VM-STEP $name"
     started=$(cut -d' ' -f1 /proc/uptime)
@@ -51,9 +52,19 @@ stage_image() {
 # The kernel's command line cannot change without a boot, which would lose the
 # simulated flash: a file bind-mounted over /proc/cmdline stands in for it.
 restart() {
-    printf '%s\n' "$VM_RESTART_CMDLINE" > /tmp/vm/cmdline
-    mount --bind /tmp/vm/cmdline /proc/cmdline
+    if [ "${1:-2}" = 1 ]; then
+        printf '%s\n' "$VM_RESTART_CMDLINE_1" > /tmp/vm/cmdline
+    else
+        printf '%s\n' "$VM_RESTART_CMDLINE" > /tmp/vm/cmdline
+    fi
+    # Once bound, the file stays bound: a later restart only rewrites it.
+    grep -q ' /proc/cmdline ' /proc/mounts || mount --bind /tmp/vm/cmdline /proc/cmdline
     cat /proc/cmdline > "$OUT/restart.cmdline"
+}
+
+stage_key() {
+    mkdir -p /etc/update/keys
+    cp /payload/maker.pub /etc/update/keys/maker.pub
 }
 
 "scenario_$VM_SCENARIO"
