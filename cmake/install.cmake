@@ -12,9 +12,10 @@ set(UPDATE_INSTALL ${update_install_default} CACHE STRING
     "What cmake --install installs: camera (update into sbin) or host (the workstation tools)")
 set_property(CACHE UPDATE_INSTALL PROPERTY STRINGS camera host)
 
-# The update client's module for camera-image payloads and its inventory script (component
-# fleet): beside the tool in the camera's install; a workstation build installs them only
-# when asked (cmake --install BUILD --component fleet), for a package of them.
+# The camera's files of the update client (component fleet): the module for camera-image
+# payloads, the inventory and the identity script. Beside the tool in the camera's install;
+# a workstation build installs them only when asked (cmake --install BUILD --component
+# fleet), for a package of them.
 if(UPDATE_INSTALL STREQUAL "camera")
     set(fleet_only_when_asked "")
 else()
@@ -24,6 +25,8 @@ set(fleet_share ${CMAKE_INSTALL_DATADIR}/mender)
 install(PROGRAMS fleet/camera-image DESTINATION ${fleet_share}/modules/v3
         COMPONENT fleet ${fleet_only_when_asked})
 install(PROGRAMS fleet/mender-inventory-camera DESTINATION ${fleet_share}/inventory
+        COMPONENT fleet ${fleet_only_when_asked})
+install(PROGRAMS fleet/mender-device-identity DESTINATION ${fleet_share}/identity
         COMPONENT fleet ${fleet_only_when_asked})
 
 if(UPDATE_INSTALL STREQUAL "camera")
@@ -39,6 +42,8 @@ if(UPDATE_INSTALL STREQUAL "camera")
     endif()
 elseif(UPDATE_INSTALL STREQUAL "host")
     install(TARGETS update-sim camera-sim upfw-pack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    # The maker's tool that wraps an upgrade image into the update client's artifact.
+    install(PROGRAMS fleet/camera-artifact-gen DESTINATION ${CMAKE_INSTALL_BINDIR})
 else()
     message(FATAL_ERROR "UPDATE_INSTALL is camera or host, not '${UPDATE_INSTALL}'")
 endif()

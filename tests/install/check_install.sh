@@ -20,11 +20,13 @@ rm -f "$dest.log"
 case $kind in
 camera)
     expected='usr/sbin/update
+usr/share/mender/identity/mender-device-identity
 usr/share/mender/inventory/mender-inventory-camera
 usr/share/mender/modules/v3/camera-image'
     ;;
 host)
-    expected='usr/bin/camera-sim
+    expected='usr/bin/camera-artifact-gen
+usr/bin/camera-sim
 usr/bin/update-sim
 usr/bin/upfw-pack'
     ;;
@@ -57,6 +59,10 @@ if [ "$kind" = host ]; then
     # Installed copies work on their own: no path back into the build tree.
     "$dest/usr/bin/upfw-pack" --help | grep -q '^Usage: upfw-pack' || {
         echo "FAIL: the installed upfw-pack does not run"
+        exit 1
+    }
+    "$dest/usr/bin/camera-artifact-gen" 2>&1 | grep -q '^usage: camera-artifact-gen' || {
+        echo "FAIL: the installed camera-artifact-gen does not run"
         exit 1
     }
     "$dest/usr/bin/camera-sim" init "$dest/cam" > /dev/null

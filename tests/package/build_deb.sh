@@ -64,13 +64,16 @@ expect_files() {
     fi
     echo "$(basename "$1"): $(echo "$got" | awk '{ print $2 }' | tr '\n' ' ')"
 }
-expect_files "$tools" '-rwxr-xr-x ./usr/bin/camera-sim
+expect_files "$tools" '-rwxr-xr-x ./usr/bin/camera-artifact-gen
+-rwxr-xr-x ./usr/bin/camera-sim
 -rwxr-xr-x ./usr/bin/update-sim
 -rwxr-xr-x ./usr/bin/upfw-pack
 -rw-r--r-- ./usr/share/doc/update-tools/changelog.gz
 -rw-r--r-- ./usr/share/doc/update-tools/copyright'
 expect_files "$fleet" '-rw-r--r-- ./usr/share/doc/update-fleet/changelog.gz
 -rw-r--r-- ./usr/share/doc/update-fleet/copyright
+-rwxr-xr-x ./usr/share/doc/update-fleet/examples/health.d/50-network
+-rwxr-xr-x ./usr/share/mender/identity/mender-device-identity
 -rwxr-xr-x ./usr/share/mender/inventory/mender-inventory-camera
 -rwxr-xr-x ./usr/share/mender/modules/v3/camera-image'
 dpkg-deb -f "$tools" Depends | grep -q "libsodium23" || fail "update-tools does not depend on libsodium23"
@@ -94,7 +97,20 @@ dpkg-deb -x "$fleet" "$root"
 "$root/usr/bin/camera-sim" init "$out/camera" > /dev/null || fail "camera-sim init"
 UPDATE_SIM_ROOT="$out/camera" "$root/usr/bin/update-sim" -v | grep -q '^Tarvex update version' ||
     fail "update-sim -v on the installed camera-sim's camera"
-for script in share/mender/modules/v3/camera-image share/mender/inventory/mender-inventory-camera; do
-    sh -n "$root/usr/$script" || fail "$script is no shell script"
+# An image of the installed upfw-pack made into an artifact by the installed
+# camera-artifact-gen (with the update client's artifact tool, which it recommends).
+printf 'kernel' > "$out/ker.bin"
+printf 'root file system' > "$out/fs.bin"
+"$root/usr/bin/upfw-pack" --ker "$out/ker.bin" --ker-version 43.7.0.81 --ker-date 2024/1/15 \
+    --fs "$out/fs.bin" --fs-version 43.7.0.81 --fs-date 2024/1/15 -o "$out/image.bin" ||
+    fail "upfw-pack"
+if command -v mender-artifact > /dev/null; then
+    (cd "$out" && "$root/usr/bin/camera-artifact-gen" -t camera image.bin) |
+        grep -q "fw-43.7.0.81" || fail "camera-artifact-gen"
+    [ -f "$out/fw-43.7.0.81.mender" ] || fail "camera-artifact-gen wrote no fw-43.7.0.81.mender"
+fi
+for script in modules/v3/camera-image inventory/mender-inventory-camera \
+    identity/mender-device-identity; do
+    sh -n "$root/usr/share/mender/$script" || fail "$script is no shell script"
 done
 echo "Debian packages: built, tested and checked"
