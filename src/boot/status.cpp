@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "boot/boot_slot.h"
+#include "boot/boot_text.h"
 #include "boot/part_record.h"
 #include "boot/show.h"
 #include "boot/trial.h"
@@ -29,13 +30,32 @@ void print_text(const char* key, const char* value) {
     putchar('\n');
 }
 
+// The slot the next start really takes. Once a trial has fallen back (its count past the
+// limit, which only grows), every start runs altbootcmd, not the boot texts: the slot is
+// the one altbootcmd's bootargs and bootcmd both name.
+Slot next_start_slot(const PartitionTable& table) {
+    if (!boot_counting() || !boot_trial_fell_back()) {
+        return get_next_slot(table);
+    }
+    const char* fallback = hs_getenv("altbootcmd");
+    if (fallback == nullptr) {
+        return -1;
+    }
+    const char* kernel = boot_text_after(fallback, "ker");
+    const char* rootfs = boot_text_after(fallback, "=fs");
+    if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
+        return -1;
+    }
+    return *kernel == '1' ? 1 : *kernel == '2' ? 2 : -1;
+}
+
 }  // namespace
 
 void show_status() {
     PartitionTable table;
     flprog_get_part_table(&table);
     print_slot("running_slot", get_running_slot());
-    print_slot("next_slot", get_next_slot(table));
+    print_slot("next_slot", next_start_slot(table));
     if (boot_counting()) {
         const char* count = hs_getenv("bootcount");
         print_text("bootlimit", hs_getenv("bootlimit"));

@@ -322,6 +322,11 @@ TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
               "boot: bootcount 4 exceeds bootlimit 3: altbootcmd\n"
               "boot: kernel ker1 rootfs fs1\n");
     EXPECT_EQ(read(root, "proc/cmdline"), camera_bootargs(1) + "\n");
+    // --status names the slot every start now takes, not the one the boot texts name.
+    std::string status = update_sim(root, {"--status"}).out;
+    EXPECT_NE(status.find("running_slot=1\nnext_slot=1\nbootlimit=3\nbootcount=4\ntrial=yes\n"),
+              std::string::npos)
+        << status;
 
     // The old slot's init commits: the running slot is kept and counting ends.
     RunResult c = update_sim(root, {"--commit"});

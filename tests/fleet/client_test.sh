@@ -245,17 +245,31 @@ scenario_refused_images() {
     cp "$IMAGES/fw-81.bin" "$IMAGES/damaged.bin"
     printf '\125' | dd of="$IMAGES/damaged.bin" bs=1 seek=4096 conv=notrunc 2>/dev/null
     artifact damaged
-    # name, artifact, the tool's step, its exit status, the result log's code and text
+    # An image whose file system does not fit its partition (1 MiB on the small camera).
+    awk 'BEGIN { for (i = 0; i < 1200000; i++) printf "%c", (i * 11 + 1) % 239 }' </dev/null \
+        >"$IMAGES/fs-large.bin"
+    "$UPFW_PACK" --ker "$IMAGES/ker.bin" --ker-version 43.7.0.81 --ker-date 2024/2/1 \
+        --fs "$IMAGES/fs-large.bin" --fs-version 43.7.0.81 --fs-date 2024/2/1 \
+        -o "$IMAGES/too-large.bin"
+    artifact too-large
+    # name, artifact, the tool's step, its exit status, the result log's code and text,
+    # the reason on the tool's standard error, the partitions that keep their bytes (all,
+    # or those of the old slot: a kernel may have been written before the refusal)
     local rows=(
-        "older|fw-79|-a|240|-16 (0xfffffff0)|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]"
-        "damaged|damaged|-u|254|-2 (0xfffffffe)|verify update firmware faild!"
+        "older|fw-79|-a|240|-16 (0xfffffff0)|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|all"
+        "damaged|damaged|-u|254|-2 (0xfffffffe)|verify update firmware faild!|verify update firmware faild!|all"
+        "too large|too-large|-u|7|3079 (0x00000c07)|ErrCode(0x00000c07) |Input file does not fit into device!|old"
     )
-    local row name art step rc code text
+    local row name art step rc code text reason kept
     for row in "${rows[@]}"; do
-        IFS='|' read -r name art step rc code text <<<"$row"
-        new_case "refused-$name"
+        IFS='|' read -r name art step rc code text reason kept <<<"$row"
+        new_case "refused-${name// /-}"
         echo "case: $name image"
-        snapshot before $PARTITION_DEVICES
+        if [ "$kept" = all ]; then
+            snapshot before $PARTITION_DEVICES
+        else
+            snapshot before $OLD_SLOT_DEVICES
+        fi
         variables >"$CASE/variables.before"
         client install install "$IMAGES/$art.mender"
         check "$name: the client reports failure" equal "$client_rc" 1
@@ -265,12 +279,16 @@ scenario_refused_images() {
             "$UPDATE_SIM $step: exit status $rc"
         check "$name: the result log's code and text" contains "$CASE/install.log" \
             "camera-image: result log: code $code: $text"
+        check "$name: the reason, from the tool's errors" contains "$CASE/install.log" \
+            "camera-image: | $reason"
         check "$name: the last lines of the tool's output" contains "$CASE/install.log" \
-            "camera-image: | "
+            "camera-image: last lines of its output:"
         check "$name: the camera keeps its slot" boots_slot 1
         check "$name: the camera keeps its partitions' bytes" cmp_sums before
-        check "$name: the environment holds the same variables" cmp "$CASE/variables.before" \
-            <(variables)
+        if [ "$kept" = all ]; then
+            check "$name: the environment holds the same variables" \
+                cmp "$CASE/variables.before" <(variables)
+        fi
         check "$name: nothing is left in /dev/shm" shm_clean
     done
 }
@@ -725,8 +743,8 @@ scenario_daemon_commit() {
             "camera-image: health check $CASE/health.d/50-network passed" \
             "$CASE/daemon.log"
         check "$reboot: the inventory gives the new slot's versions" equal \
-            "$(inventory_value running_slot) $(inventory_value fs2_version) $(inventory_value artifact_name)" \
-            "2 43.7.0.81 fw-43.7.0.81"
+            "$(inventory_value running_slot) $(inventory_value firmware_version) $(inventory_value kernel_date) $(inventory_value artifact_name)" \
+            "2 43.7.0.81 2024/2/1 fw-43.7.0.81"
         check "$reboot: no payload was stored on flash" no_payload_on_flash
         check "$reboot: nothing is left in /dev/shm" shm_clean
         table "success ($reboot)"
@@ -829,6 +847,10 @@ scenario_inventory() {
     check "the product code" contains <(echo "$out") "product_code=QZ700K1200PB000R0000T00000000000"
     check "the file system's version and date" contains <(printf '%s\n' "$out") "fs1_version=43.7.0.80"
     check "the file system's date" contains <(printf '%s\n' "$out") "fs1_date=2024/1/15"
+    check "the running slot's versions last" equal "$(tail -n 4 <<<"$out")" \
+        "$(printf '%s\n' firmware_version=43.7.0.80 firmware_date=2024/1/15 \
+            kernel_version=43.7.0.80 kernel_date=2024/1/15)"
+    check "the lines before them are --status's" equal "$(head -n -4 <<<"$out")" "$(status)"
 }
 
 case $SCENARIO in
