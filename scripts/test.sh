@@ -19,7 +19,7 @@ ensure_packages qemu-system-x86 qemu-system-arm cpio make xz-utils
 # tool, installed without the packages they recommend (the module needs none of them),
 # busybox, whose shell (the camera's) runs the module too, and python3 for the stand-in
 # of the server that the client's daemon talks to.
-ensure_packages mender-client mender-artifact busybox-static python3
+ensure_packages mender-client mender-artifact busybox-static python3 openssl
 
 jobs=$(nproc)
 for preset in debug asan arm; do

@@ -8,7 +8,7 @@
 #
 # Usage: client_test.sh SCENARIO --update-sim EXE --camera-sim EXE --upfw-pack EXE --out DIR
 #   SCENARIO: install-commit, install-rollback, refused-images, power-cut, second-install,
-#             busy-lock, image-path, state-sequences, inventory, daemon-commit,
+#             busy-lock, image-path, state-sequences, inventory, artifact-gen, daemon-commit,
 #             daemon-rollback, daemon-refused
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
@@ -44,7 +44,7 @@ if [ "$(id -u)" != 0 ]; then
     echo "SKIP: the client tests bind over the client's paths in a mount namespace: run as root"
     exit 77
 fi
-for tool in mender mender-artifact unshare python3 flock; do
+for tool in mender mender-artifact unshare python3 flock openssl; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is missing (scripts/test.sh installs mender-client and mender-artifact)"
         exit 1
@@ -837,6 +837,71 @@ scenario_daemon_refused() {
     table "artifact refused by its depends"
 }
 
+# The artifact generator: what it reads from the image's header, the keys it signs with,
+# the images it refuses; and a client that verifies signatures.
+scenario_artifact_gen() {
+    gen fw-81 43.7.0.81 2024/2/1
+    local read
+    read=$(mender-artifact read "$IMAGES/fw-81.mender" 2>/dev/null)
+    check "the name comes from the file system's version" equal "$(cat "$IMAGES/fw-81.name")" \
+        fw-43.7.0.81
+    check "the device type" contains <(echo "$read") "Compatible devices: '[camera]'"
+    local p
+    for p in "camera-image.firmware.version: 43.7.0.81" "camera-image.fs.version: 43.7.0.81" \
+        "camera-image.fs.date: 2024/2/1" "camera-image.ker.version: 43.7.0.81" \
+        "camera-image.ker.date: 2024/2/1"; do
+        check "provides $p" contains <(echo "$read") "$p"
+    done
+    check "an install clears the provides of the one before" contains <(echo "$read") \
+        'Clears Provides: ["camera-image.*"'
+    check "the one file is the image" contains <(echo "$read") "name:     fw-81.bin"
+
+    # Keys: the kinds mender-artifact 3.9 signs with, and the PKCS#8 form OpenSSL 3
+    # writes by default, which the generator refuses with a way out.
+    local keys=$OUT/keys
+    mkdir -p "$keys"
+    openssl genrsa -traditional -out "$keys/rsa.pem" 3072 2>/dev/null
+    openssl rsa -in "$keys/rsa.pem" -pubout -out "$keys/rsa.pub" 2>/dev/null
+    openssl ecparam -genkey -name prime256v1 -noout -out "$keys/ec.pem" 2>/dev/null
+    openssl ec -in "$keys/ec.pem" -pubout -out "$keys/ec.pub" 2>/dev/null
+    openssl genpkey -algorithm ed25519 -out "$keys/ed25519.pem" 2>/dev/null
+    local kind out
+    for kind in rsa ec; do
+        "$SRC/fleet/camera-artifact-gen" -t camera -k "$keys/$kind.pem" \
+            -o "$IMAGES/signed-$kind.mender" "$IMAGES/fw-81.bin" >/dev/null
+        check "signed with a $kind key: verified with its public key" contains \
+            <(mender-artifact read -k "$keys/$kind.pub" "$IMAGES/signed-$kind.mender" 2>/dev/null) \
+            "Signature: signed and verified correctly"
+    done
+    out=$("$SRC/fleet/camera-artifact-gen" -t camera -k "$keys/ed25519.pem" \
+        -o "$IMAGES/ed.mender" "$IMAGES/fw-81.bin" 2>&1) && fail "a PKCS#8 key is refused"
+    check "a PKCS#8 key is refused with the conversion" contains <(echo "$out") \
+        "is a PKCS#8 key, which mender-artifact 3.9 refuses"
+    check "... and writes no artifact" not test -e "$IMAGES/ed.mender"
+
+    # What is no upgrade image.
+    head -c 4096 /dev/zero >"$IMAGES/zeros.bin"
+    out=$("$SRC/fleet/camera-artifact-gen" -t camera -o "$IMAGES/zeros.mender" \
+        "$IMAGES/zeros.bin" 2>&1) && fail "a file of zeros is refused"
+    check "a file of zeros is no upgrade image" contains <(echo "$out") \
+        "is no upgrade image: header entry 0 is named '', not 'cmd'"
+    head -c 3000 "$IMAGES/fw-81.bin" >"$IMAGES/cut.bin"
+    out=$("$SRC/fleet/camera-artifact-gen" -t camera -o "$IMAGES/cut.mender" \
+        "$IMAGES/cut.bin" 2>&1) && fail "a cut image is refused"
+    check "a cut image is refused" contains <(echo "$out") "is cut short"
+
+    # A client with ArtifactVerifyKey takes only artifacts signed with its key; one
+    # without takes unsigned ones too.
+    new_case verify-key
+    cp "$keys/rsa.pub" "$CASE/etc/artifact-verify-key.pem"
+    echo '{"ArtifactVerifyKey": "/etc/mender/artifact-verify-key.pem"}' >"$CASE/etc/mender.conf"
+    client unsigned install "$IMAGES/fw-81.mender"
+    check "with a verify key: an unsigned artifact is refused" equal "$client_rc" 1
+    check "with a verify key: the camera keeps its slot" boots_slot 1
+    client signed install "$IMAGES/signed-rsa.mender"
+    check "with a verify key: the signed artifact installs" equal "$client_rc" 0
+}
+
 scenario_inventory() {
     new_case inventory
     local out
@@ -863,6 +928,7 @@ case $SCENARIO in
     image-path) scenario_image_path ;;
     state-sequences) scenario_state_sequences ;;
     inventory) scenario_inventory ;;
+    artifact-gen) scenario_artifact_gen ;;
     daemon-commit) scenario_daemon_commit ;;
     daemon-rollback) scenario_daemon_rollback ;;
     daemon-refused) scenario_daemon_refused ;;
