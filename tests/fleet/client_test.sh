@@ -489,7 +489,7 @@ health() {
     local d=$CASE/health.d
     case $1 in
         none) ;;
-        pass | fail | hang)
+        pass | fail | hang | unsafe)
             # The sample check, on the loopback interface.
             sed 's/^INTERFACE=.*/INTERFACE=lo/' "$SRC/fleet/health.d/50-network" \
                 >"$d/10-network"
@@ -500,8 +500,11 @@ health() {
     case $1 in
         fail) printf '#!/bin/sh\necho "the video service is not running"\nexit 3\n' >"$d/20-video" ;;
         hang) printf '#!/bin/sh\nsleep 100\n' >"$d/20-video" ;;
+        unsafe) printf '#!/bin/sh\nexit 0\n' >"$d/20-video" ;;
     esac
     [ ! -f "$d/20-video" ] || chmod 755 "$d/20-video"
+    # A check anyone may rewrite is never run as root.
+    [ "$1" != unsafe ] || chmod 777 "$d/20-video"
     # A hanging check is given 2 seconds.
     sed -i 's/^HEALTH_SECONDS=.*/HEALTH_SECONDS=2/' "$CASE/modules/camera-image"
 }
@@ -520,6 +523,7 @@ scenario_state_sequences() {
         "health checks pass|pass|2/2|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=0 ArtifactCommit=0 Cleanup=0"
         "a health check fails|fail|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
         "a health check hangs|hang|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a health check others may write|unsafe|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
         "a failure after the download|none|1/1|Download=0 ArtifactFailure=0 Cleanup=0"
     )
     local row name kind final steps i=0 step state want got t shell
@@ -560,6 +564,9 @@ scenario_state_sequences() {
                     "$CASE/ArtifactVerifyReboot.err" ;;
                 hang) check "$name ($shell): the hanging check is named" grep -qF \
                     "camera-image: health check $CASE/health.d/20-video did not finish within 2 seconds" \
+                    "$CASE/ArtifactVerifyReboot.err" ;;
+                unsafe) check "$name ($shell): the check is refused, not run" grep -qF \
+                    "camera-image: refused: $CASE/health.d/20-video may be written by others than root (-rwxrwxrwx)" \
                     "$CASE/ArtifactVerifyReboot.err" ;;
             esac
         done
