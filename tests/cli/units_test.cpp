@@ -1,16 +1,25 @@
 // Numeric arguments, result messages, the help text and which command lines take the
 // flash lock, in process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "cli/cli.h"
+#include "cli/flash_lock.h"
 #include "cli/number.h"
 #include "cli/plan.h"
 #include "cli/result_text.h"
+#include "common/result_codes.h"
+#include "sim/camera/camera.h"
+#include "sim/sim.h"
 #include "support/run.h"
+
+namespace ts = testing_support;
 
 namespace {
 
@@ -132,6 +141,42 @@ TEST(FlashLock, TakenByTheCommandLinesThatChangeFlash) {
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << line;
         argv.pop_back();
         EXPECT_EQ(argv, before) << line << ": the command line is left in its order";
+    }
+}
+
+// 236 means "another command holds the lock, try later", and only that: a /dev/mtd1 that
+// cannot be opened is left to the environment's load, which fails on it and says why. The
+// cases run in this order, since the lock once taken is held to the process's end.
+TEST(FlashLock, BusyOnlyWhileAnotherCommandHoldsIt) {
+    const std::string root = ts::make_temp_dir() + "/camera";
+    ASSERT_EQ(camera_init(root, CameraOptions{}), 0);
+    sim::set_root(root);
+    const std::string conf = ts::read_file(root + "/dev/mtd1.conf");
+    struct Case {
+        const char* name;
+        bool failing_open;
+        bool held_elsewhere;
+        int code;
+        const char* err;
+    } cases[] = {
+        {"/dev/mtd1 failing its open", true, false, 0, ""},
+        {"held by another command", false, true, codes::kFlashLockBusy,
+         "Error: another command is changing the flash (it holds /dev/mtd1); gave up after "
+         "10 s, try again later\n"},
+        {"free", false, false, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ts::write_file(root + "/dev/mtd1.conf", conf + (c.failing_open ? "fail=open\n" : ""));
+        const int other = ::open((root + "/dev/mtd1").c_str(), O_RDONLY);
+        ASSERT_GE(other, 0);
+        if (c.held_elsewhere) {
+            ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+        }
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(take_flash_lock(), c.code);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err);
+        ::close(other);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "compat/compat.h"
 #include "compat_fixture.h"
 #include "env/env.h"
+#include "image/image_file.h"
 #include "image/image_format.h"
 
 using namespace compat_test;
@@ -236,6 +237,49 @@ TEST_F(Probes, AiRuleNeedsTheMaskBitOfTheVariant) {
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(out.substr(0, out.find('\n') + 1),
                   "====ai_upfw_val=" + std::to_string(c.mask) + "======\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The date-rule markers, in process: only a regular file of root's with one name switches
+// the rule off, so an image older than the running file system passes with it alone.
+TEST_F(Probes, ADateMarkerCountsOnlyAsARegularFileOfRootsWithOneName) {
+    struct Case {
+        const char* name;
+        void (*plant)(const std::string& root);
+        int code;
+    };
+    const Case cases[] = {
+        {"a file of root's", [](const std::string& r) { write_in_root(r, "/tmp/updbg", ""); }, 0},
+        {"a hard link to a file of root's",
+         [](const std::string& r) {
+             write_in_root(r, "/mnt/nand/fw.bin", "");
+             std::filesystem::create_hard_link(in_root(r, "/mnt/nand/fw.bin"),
+                                               in_root(r, "/mnt/nand2/updbg"));
+         },
+         -16},
+        {"a symbolic link to a file of root's",
+         [](const std::string& r) {
+             write_in_root(r, "/mnt/nand/fw.bin", "");
+             std::filesystem::create_symlink("/mnt/nand/fw.bin", in_root(r, "/tmp/updbg"));
+         },
+         -16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start({});
+        c.plant(root_);
+        write_image(root_, kGoodVersion, make_date(2020, 1, 1));
+        char result_text[kResultTextSize] = {};
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        const int code = upfw_check_image(image::Handle("/dev/shm/updateFM.bin"), result_text);
+        ::testing::internal::GetCapturedStdout();
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code) << result_text;
     }
 }
 
