@@ -923,6 +923,28 @@ scenario_inventory() {
         "$(printf '%s\n' firmware_version=43.7.0.80 firmware_date=2024/1/15 \
             kernel_version=43.7.0.80 kernel_date=2024/1/15)"
     check "the lines before them are --status's" equal "$(head -n -4 <<<"$out")" "$(status)"
+
+    # The identity script: the MAC address, lower case; anything that is no address of
+    # this camera is refused. MAC file's text | exit status | output.
+    local rows=(
+        "02:1A:2b:3C:4d:5E|0|mac=02:1a:2b:3c:4d:5e"
+        "00:00:00:00:00:00|1|"
+        "ff:ff:ff:ff:ff:ff|1|"
+        "02:1a:2b:3c:4d|1|"
+        "|1|"
+    )
+    local row mac want_rc want_out got_rc got_out shell
+    sed "s|^MAC_FILE=.*|MAC_FILE=$CASE/mac|" "$SRC/fleet/mender-device-identity" >"$CASE/identity"
+    for shell in sh "busybox sh"; do
+        for row in "${rows[@]}" "missing|1|"; do
+            IFS='|' read -r mac want_rc want_out <<<"$row"
+            if [ "$mac" = missing ]; then rm -f "$CASE/mac"; else echo "$mac" >"$CASE/mac"; fi
+            got_rc=0
+            got_out=$($shell "$CASE/identity" 2>/dev/null) || got_rc=$?
+            check "identity ($shell) of '$mac'" equal "$got_rc:$got_out" "$want_rc:$want_out"
+        done
+        check "the start script is a script of $shell" $shell -n "$SRC/fleet/S95mender"
+    done
 }
 
 case $SCENARIO in
