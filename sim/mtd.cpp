@@ -153,7 +153,10 @@ bool save_marked(const MtdDevice& d) {
     }
     std::string list;
     for (uint64_t b : d.marked) {
-        list += (list.empty() ? "" : ",") + std::to_string(b);
+        if (!list.empty()) {
+            list += ',';
+        }
+        list += std::to_string(b);
     }
     text += "marked=" + list + "\n";
     const std::string temp = path + ".new";
