@@ -216,21 +216,22 @@ TEST_F(WornNand, FailsAsBeforeWhenMarkingCannotOrMustNotHelp) {
 }
 
 TEST_F(WornNand, ErasedPagesAreNotProgrammedAndStillReadBack) {
-    // Every other page erased, and a padded last page whose component bytes are 0xFF.
+    // Every other page erased, then a page erased but for its last byte, and a padded last
+    // page whose component bytes are 0xFF.
     std::string component;
     for (int p = 0; p < 20; ++p) {
         component += p % 2 == 0 ? pattern(kPage, unsigned(p)) : ff(kPage);
     }
-    component += ff(100);
+    component += ff(kPage - 1) + "x" + ff(100);
     const WriteJob j = job(component, "fs2");
     Output o = write(j);
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(sim::stats()["/dev/mtd9"].written, 10u * kPage);
+    EXPECT_EQ(sim::stats()["/dev/mtd9"].written, 11u * kPage);
     EXPECT_TRUE(
         same_bytes(flash(root_, "mtd9"), component + ff(kBlocks * kBlock - component.size())));
     Output v = verify(j);
     EXPECT_EQ(v.code, codes::kNoRecordName);
-    EXPECT_EQ(sim::stats()["/dev/mtd9"].read, 21u * kPage);
+    EXPECT_EQ(sim::stats()["/dev/mtd9"].read, 22u * kPage);
 }
 
 }  // namespace

@@ -131,6 +131,7 @@ make_images() {
         die "camera-sim init of the wear camera failed: $(cat "$d/env.log")"
     cp "$env_cam/dev/mtd1" "$d/env-1.bin"
     cp "$env_cam/dev/mtd2" "$d/env-2.bin"
+    rm -rf "$env_cam"
     "$UPFW_PACK" keygen "$d/maker" > "$d/keygen.log" 2>&1 ||
         die "upfw-pack keygen failed: $(cat "$d/keygen.log")"
     local w
