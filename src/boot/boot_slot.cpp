@@ -175,13 +175,17 @@ int set_boot_slot(int slot) {
     return flprog_set_boot_args(&table, &trial);
 }
 
-Slot get_next_slot(const PartitionTable& table) {
-    const char* kernel = boot_text_kernel(table.bootcmd);
-    const char* rootfs = boot_text_after(table.bootargs, "=fs");
+Slot slot_named_by(const char* bootcmd, const char* bootargs) {
+    const char* kernel = boot_text_kernel(bootcmd);
+    const char* rootfs = boot_text_after(bootargs, "=fs");
     if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
         return -1;
     }
     return *kernel == '1' ? 1 : *kernel == '2' ? 2 : -1;
+}
+
+Slot get_next_slot(const PartitionTable& table) {
+    return slot_named_by(table.bootcmd, table.bootargs);
 }
 
 int set_next_slot(unsigned long slot) {

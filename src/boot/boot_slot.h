@@ -11,6 +11,9 @@ Slot get_running_slot();
 // (boot_text_kernel) and after the first "=fs" of its bootargs, when both name the same
 // slot 1 or 2; else -1.
 Slot get_next_slot(const PartitionTable& table);
+// The same rule over any two texts: the slot a boot command and boot arguments both name
+// (for get_next_slot the table's bootcmd and bootargs), or -1.
+Slot slot_named_by(const char* bootcmd, const char* bootargs);
 // Points bootargs and bootcmd at slot 1 or 2 and saves them, ending a boot-counting trial
 // in the same save; a bootargs without "=fs" is replaced by the built-in boot arguments for
 // that slot. No check that the slot can boot (set_next_slot makes it). 0, or -1 after a

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "boot/boot_slot.h"
-#include "boot/boot_text.h"
 #include "boot/part_record.h"
 #include "boot/show.h"
 #include "boot/trial.h"
@@ -31,22 +30,14 @@ void print_text(const char* key, const char* value) {
 }
 
 // The slot the next start really takes. Once a trial has fallen back (its count past the
-// limit, which only grows), every start runs altbootcmd, not the boot texts: the slot is
-// the one altbootcmd's bootargs and bootcmd both name.
+// limit, which only grows), every start runs altbootcmd ("setenv bootargs ARGS; CMD"), not
+// the boot texts: the slot is the one its command and arguments both name.
 Slot next_start_slot(const PartitionTable& table) {
     if (!boot_counting() || !boot_trial_fell_back()) {
         return get_next_slot(table);
     }
     const char* fallback = hs_getenv("altbootcmd");
-    if (fallback == nullptr) {
-        return -1;
-    }
-    const char* kernel = boot_text_after(fallback, "ker");
-    const char* rootfs = boot_text_after(fallback, "=fs");
-    if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
-        return -1;
-    }
-    return *kernel == '1' ? 1 : *kernel == '2' ? 2 : -1;
+    return fallback != nullptr ? slot_named_by(fallback, fallback) : -1;
 }
 
 }  // namespace
