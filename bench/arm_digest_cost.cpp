@@ -1,16 +1,17 @@
-// Digests N bytes with SHA-512 (libsodium) or with the tool's CRC-32, for counting the
-// instructions of each per byte on the camera's processor (bench/arm_digest_cost.sh).
-#include <sodium.h>
+// Digests N bytes with the signed images' component digest (SHA-256, libsodium) or with the
+// tool's CRC-32, for counting the instructions of each per byte on the camera's processor
+// (bench/arm_digest_cost.sh).
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/digest.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: arm_digest_cost sha512|crc32 BYTES\n");
+        std::fprintf(stderr, "usage: arm_digest_cost digest|crc32 BYTES\n");
         return 2;
     }
     const size_t n = std::strtoul(argv[2], nullptr, 10);
@@ -22,15 +23,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     unsigned out = 0;
-    if (std::strcmp(argv[1], "sha512") == 0) {
-        // 16 KiB pieces, as the tool streams them.
-        crypto_hash_sha512_state st;
-        crypto_hash_sha512_init(&st);
-        for (size_t at = 0; at < n; at += 16384) {
-            crypto_hash_sha512_update(&st, data + at, n - at < 16384 ? n - at : 16384);
+    if (std::strcmp(argv[1], "digest") == 0) {
+        // 128 KiB pieces, as the tool streams them.
+        constexpr size_t kPiece = 128 * 1024;
+        Digest d;
+        for (size_t at = 0; at < n; at += kPiece) {
+            d.update(data + at, n - at < kPiece ? n - at : kPiece);
         }
-        unsigned char digest[64];
-        crypto_hash_sha512_final(&st, digest);
+        unsigned char digest[kDigestSize];
+        d.final(digest);
         out = digest[0];
     } else {
         out = crc32_update(0, data, n);

@@ -1,6 +1,6 @@
 #!/bin/sh
-# Instructions per byte of SHA-512 (the signature check's digest) and of the CRC-32 on the
-# camera's processor: a small static ARM program digests N bytes under user-mode qemu,
+# Instructions per byte of the signed images' component digest (SHA-256) and of the CRC-32
+# on the camera's processor: a small static ARM program digests N bytes under user-mode qemu,
 # which in single-step mode runs one instruction per translation block and logs every block it executes, so
 # the log's lines count the instructions. The count of a run over 0 bytes is subtracted.
 #
@@ -13,7 +13,7 @@ sodium=$here/build/cache/armhf/usr
 [ -f "$sodium/lib/arm-linux-gnueabihf/libsodium.a" ] || sodium=/usr
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-arm-linux-gnueabihf-g++ -std=c++20 -Os -mcpu=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard \
+arm-linux-gnueabihf-g++ -std=c++20 -Os -D_FILE_OFFSET_BITS=64 -mcpu=cortex-a7 -mfpu=neon-vfpv4 -mfloat-abi=hard \
     -static -I"$here/src" -I"$sodium/include" "$here/bench/arm_digest_cost.cpp" \
     "$here/src/common/crc32.cpp" "$sodium/lib/arm-linux-gnueabihf/libsodium.a" \
     -o "$work/cost"
@@ -24,7 +24,7 @@ count() {
     grep -c '^Trace' "$work/log"
 }
 
-for digest in sha512 crc32; do
+for digest in digest crc32; do
     base=$(count "$digest" 0)
     full=$(count "$digest" "$bytes")
     awk -v d="$digest" -v b="$base" -v f="$full" -v n="$bytes" \

@@ -59,8 +59,9 @@ run() {
     sign=""
     if [ "$kind" = signed ]; then
         sign="--sign $work/maker"
-        mkdir -p "$cam/etc/update/keys"
-        cp "$work/maker.pub" "$cam/etc/update/keys/maker.pub"
+        # Taken only when root alone controls the key and its folders.
+        install -d -m 755 "$cam/etc" "$cam/etc/update" "$cam/etc/update/keys"
+        install -m 644 "$work/maker.pub" "$cam/etc/update/keys/maker.pub"
     fi
     # shellcheck disable=SC2086
     $qemu "$arm/tools/upfw-pack" -o "$cam/dev/shm/updateFM.bin" $sign \

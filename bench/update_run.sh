@@ -2,8 +2,8 @@
 # Times a whole update (update-sim -u) with a 40 MiB image on the full-profile simulated
 # camera, beside the flash work alone that no update can avoid, and compares the peak
 # memory of updates with an 8 MiB and a 40 MiB image (it must not grow with the image).
-# Then times the same update of the image signed, on the camera with its key installed:
-# the cost of the signature check and of the digests of the writer and the read-back.
+# Beside it times the same update of the image signed, on the camera with its key
+# installed: the cost of the signature check's digests and of the writer's.
 #
 # Usage: bench/update_run.sh [BUILD_DIR]   (default: build/bench-update, configured as Release)
 set -eu
@@ -51,20 +51,36 @@ done
 
 # Each figure is the best of $runs runs, each on a fresh copy of the same camera: the
 # runs take tens of milliseconds, and the best is the one least disturbed by the machine.
+# The unsigned and the signed update alternate, so that a busy spell of the machine
+# weighs on both alike.
 runs=5
 make_camera "$work/stock" 8 32
+"$upfw_pack" keygen "$work/maker" >/dev/null
+make_camera "$work/signed-stock" 8 32 --sign "$work/maker"
+# A key is taken only when root alone controls it and its folders up to the camera's root.
+install -d -m 755 "$work/signed-stock" "$work/signed-stock/etc" \
+    "$work/signed-stock/etc/update" "$work/signed-stock/etc/update/keys"
+install -m 644 "$work/maker.pub" "$work/signed-stock/etc/update/keys/maker.pub"
 min() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b < a) ? b : a }'; }
-whole= base=
+# timed ROOT OUT: seconds of one update-sim -u on ROOT, its output in OUT.
+timed() {
+    start=$(now)
+    UPDATE_SIM_ROOT="$1" "$update_sim" -u >"$2" 2>&1 || { cat "$2" >&2; exit 1; }
+    end=$(now)
+    awk "BEGIN { print $end - $start }"
+}
+whole= signed= base=
 i=0
 while [ $i -lt $runs ]; do
     i=$((i + 1))
-    rm -rf "$work/full" "$work/base"
+    rm -rf "$work/full" "$work/signed" "$work/base"
     cp -r "$work/stock" "$work/full"
+    cp -r "$work/signed-stock" "$work/signed"
     cp -r "$work/stock" "$work/base"
-    start=$(now)
-    UPDATE_SIM_ROOT="$work/full" "$update_sim" -u >/dev/null 2>&1
-    end=$(now)
-    whole=$(min "$whole" "$(awk "BEGIN { print $end - $start }")")
+    whole=$(min "$whole" "$(timed "$work/full" "$work/full.out")")
+    signed=$(min "$signed" "$(timed "$work/signed" "$work/signed.out")")
+    grep -q '^Signature of /dev/shm/updateFM.bin verified' "$work/signed.out" ||
+        { echo "the signature was not checked" >&2; exit 1; }
 
     took=$(BENCH_ROOT="$work/base" BENCH_KER_SIZE=$((8 * mib)) BENCH_FS_SIZE=$((32 * mib)) \
         "$test_update" --gtest_also_run_disabled_tests --gtest_filter='UpdateBench.*' |
@@ -76,19 +92,5 @@ done
 printf 'whole update, 40 MiB image:  %.3f s\n' "$whole"
 printf 'flash work alone:            %.3f s\n' "$base"
 printf 'ratio:                       %.2f\n' "$(awk "BEGIN { print $whole / $base }")"
-
-"$upfw_pack" keygen "$work/maker" >/dev/null
-make_camera "$work/signed" 8 32 --sign "$work/maker"
-# A key is taken only when root alone controls it and its folders up to the camera's root.
-install -d -m 755 "$work/signed" "$work/signed/etc" "$work/signed/etc/update" \
-    "$work/signed/etc/update/keys"
-install -m 644 "$work/maker.pub" "$work/signed/etc/update/keys/maker.pub"
-start=$(now)
-UPDATE_SIM_ROOT="$work/signed" "$update_sim" -u >"$work/signed.out" 2>&1 ||
-    { cat "$work/signed.out"; exit 1; }
-end=$(now)
-grep -q '^Signature of /dev/shm/updateFM.bin verified' "$work/signed.out" ||
-    { echo "the signature was not checked" >&2; exit 1; }
-signed=$(awk "BEGIN { print $end - $start }")
 printf 'signed image, key installed: %.3f s\n' "$signed"
 printf 'ratio to the unsigned update: %.2f\n' "$(awk "BEGIN { print $signed / $whole }")"

@@ -49,7 +49,7 @@ struct Planned {
     uint64_t padded_size = 0;
     uint32_t offset = 0;
     uint32_t crc = 0;
-    uint8_t digest[kDigestSize] = {};  // SHA-512 of the data and padding, as the CRC
+    uint8_t digest[kDigestSize] = {};  // of the data and padding, as the CRC; when signing
 };
 
 uint32_t component_align(int index) {
@@ -114,17 +114,17 @@ int plan_layout(const PackRequest& request, Planned planned[kComponentCount]) {
     return 0;
 }
 
-// Copies one component file to out, then its 0xFF padding; the CRC and the digest cover
-// both.
+// Copies one component file to out, then its 0xFF padding; the CRC covers both, and so
+// does the digest when the image is signed (digest true): an unsigned image needs none.
 int stream_component(int out, const std::string& file, Planned& planned, std::vector<uint8_t>& buf,
-                     const std::string& output) {
+                     const std::string& output, bool digest) {
     Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) {
         std::fprintf(stderr, "upfw-pack: cannot read %s: %s\n", file.c_str(), std::strerror(errno));
         return 1;
     }
     uint32_t crc = 0;
-    Sha512 sha;
+    Digest sha;
     uint64_t done = 0;
     while (done < planned.file_size) {
         size_t want = size_t(std::min<uint64_t>(buf.size(), planned.file_size - done));
@@ -142,7 +142,9 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
             return 1;
         }
         crc = crc32_update(crc, buf.data(), size_t(n));
-        sha.update(buf.data(), size_t(n));
+        if (digest) {
+            sha.update(buf.data(), size_t(n));
+        }
         if (!write_all(out, buf.data(), size_t(n))) {
             std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
                          std::strerror(errno));
@@ -155,7 +157,9 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
     while (pad > 0) {
         size_t n = size_t(std::min<uint64_t>(buf.size(), pad));
         crc = crc32_update(crc, buf.data(), n);
-        sha.update(buf.data(), n);
+        if (digest) {
+            sha.update(buf.data(), n);
+        }
         if (!write_all(out, buf.data(), n)) {
             std::fprintf(stderr, "upfw-pack: cannot write %s: %s\n", output.c_str(),
                          std::strerror(errno));
@@ -164,7 +168,9 @@ int stream_component(int out, const std::string& file, Planned& planned, std::ve
         pad -= n;
     }
     planned.crc = crc;
-    sha.final(planned.digest);
+    if (digest) {
+        sha.final(planned.digest);
+    }
     return 0;
 }
 
@@ -223,7 +229,8 @@ int write_image(const PackRequest& request, Planned planned[kComponentCount], in
     }
     for (int i = 0; i < kComponentCount; ++i) {
         if (!request.components[i].file.empty() &&
-            stream_component(out, request.components[i].file, planned[i], buf, path) != 0) {
+            stream_component(out, request.components[i].file, planned[i], buf, path,
+                             key != nullptr) != 0) {
             return 1;
         }
     }

@@ -73,9 +73,10 @@ int list_image(const image::Handle& image, const char* path) {
 }
 
 // --check: the update's checks up to its first erase. Its result text is the log's.
-int check_image(const image::Handle& image, const char* path, char* result_text) {
+int check_image(const image::Handle& image, const char* path,
+                const ComponentDigests* signed_digests, char* result_text) {
     printf("Check update %s \n", path);
-    const int code = update::check_update(image);
+    const int code = update::check_update(image, signed_digests);
     if (code == 0) {
         snprintf(result_text, kResultTextSize, "%s", "check passed, nothing written.\n");
     } else {
@@ -145,7 +146,8 @@ int run_image_operations(const Plan& plan) {
         }
     }
     if (plan.check) {
-        return end_image_run(plan, check_image(image, path, result_text), result_text);
+        return end_image_run(plan, check_image(image, path, signed_digests, result_text),
+                             result_text);
     }
     if (plan.analysis) {
         const int code = analyse_image(image, path, signed_digests, result_text);

@@ -31,6 +31,21 @@ constexpr Tables<Count> make_tables() {
     return t;
 }
 
+// A word of the data, its first byte least significant: one load on a little-endian core.
+template <typename Word>
+inline Word load_le(const uint8_t* p) {
+    Word w;
+    memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    if constexpr (sizeof w == 8) {
+        w = __builtin_bswap64(w);
+    } else {
+        w = __builtin_bswap32(w);
+    }
+#endif
+    return w;
+}
+
 // The inner loop is chosen by the width of the processor's registers: 64-bit shifts are
 // single instructions on a 64-bit core, but on a 32-bit one (the camera's) they compile
 // into sequences and helper calls, so there the data is read as 32-bit words.
@@ -45,14 +60,8 @@ constexpr size_t kBlock = kLanes * kWord;
 // Up to the distance between two words of the same lane.
 constexpr Tables<kBlock> kTables = make_tables<kBlock>();
 
-// Eight bytes, least significant first: one load on a little-endian core.
 inline uint64_t load_word(const uint8_t* p) {
-    uint64_t w;
-    memcpy(&w, p, sizeof w);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    return w;
+    return load_le<uint64_t>(p);
 }
 
 // The register after the eight bytes of w followed by `zeros` zero bytes.
@@ -115,14 +124,8 @@ uint32_t words(uint32_t c, const uint8_t*& p, size_t& len) {
 // registers, so that a lookup is one load.
 constexpr Tables<4> kTables = make_tables<4>();
 
-// Four bytes, least significant first: one load on a little-endian core.
 inline uint32_t load_word(const uint8_t* p) {
-    uint32_t w;
-    memcpy(&w, p, sizeof w);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap32(w);
-#endif
-    return w;
+    return load_le<uint32_t>(p);
 }
 
 // Inlined even at -Os: a call per word would cost more than the lookups.

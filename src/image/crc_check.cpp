@@ -7,10 +7,6 @@
 
 namespace {
 
-// The image is read in pieces of an erase block of the camera's NAND: few read calls, and
-// the same small memory whatever the image's size.
-constexpr uint32_t kChunk = 128 * 1024;
-
 void print_entry(const ImageEntry& e) {
     printf("%s: \n", e.name);
     printf("offset  = 0x%08X\n", e.offset);
@@ -32,10 +28,10 @@ int image_entry_crc(const image::Handle& image, const ImageEntry& e, uint32_t* c
         perror("lseek output imager");
         return -1;
     }
-    static uint8_t buf[kChunk];
+    uint8_t* const buf = image::piece_buffer();
     uint32_t value = 0;
     for (uint32_t done = 0; done < e.size;) {
-        uint32_t want = e.size - done < kChunk ? e.size - done : kChunk;
+        uint32_t want = e.size - done < image::kPieceSize ? e.size - done : image::kPieceSize;
         // The end of the file sets no errno; clear it so the report names no stale cause.
         errno = 0;
         if (sys::read(fd, buf, want) != ssize_t(want)) {
@@ -49,7 +45,7 @@ int image_entry_crc(const image::Handle& image, const ImageEntry& e, uint32_t* c
     return 0;
 }
 
-int check_img_crc(const image::Handle& image) {
+int check_img_crc(const image::Handle& image, const ComponentDigests* verified) {
     UpgradeImageHeader header;
     if (image_get_header_info(image, &header) != 0) {
         return -1;
@@ -60,8 +56,8 @@ int check_img_crc(const image::Handle& image) {
             continue;
         }
         print_entry(e);
-        uint32_t crc = 0;
-        if (image_entry_crc(image, e, &crc) != 0) {
+        uint32_t crc = verified != nullptr ? verified->crc32[i] : 0;
+        if (verified == nullptr && image_entry_crc(image, e, &crc) != 0) {
             return -1;
         }
         if (crc != e.crc32) {

@@ -19,7 +19,7 @@ int copy_range(int image_fd, int out_fd, uint32_t offset, uint32_t length, const
     }
     constexpr uint32_t kChunk = 1024;
     uint8_t buf[kChunk];
-    Sha512 sha;
+    Digest sha;
     uint32_t copied_crc = 0;
     uint32_t done = 0;
     while (done < length) {

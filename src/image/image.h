@@ -14,8 +14,10 @@ int image_get_header_info(const image::Handle& image, UpgradeImageHeader* header
 // Prints the header's entries for the listing option. 0, or -1 after a reported failure.
 int image_list_info(const image::Handle& image);
 // Prints each present, named component's entry and checks its CRC-32, stopping at the
-// first damaged or unreadable one. 0 when all match; -1 after a reported failure.
-int check_img_crc(const image::Handle& image);
+// first damaged or unreadable one. 0 when all match; -1 after a reported failure. With
+// the verified digests of a signed image, the CRC-32s computed in the signature check's
+// read are taken instead of reading the image again.
+int check_img_crc(const image::Handle& image, const ComponentDigests* verified = nullptr);
 // CRC-32 of the entry's size bytes at its offset, streamed. 0, or -1 after perror "lseek
 // output imager" or "read output imager" (an image that ends inside the component).
 int image_entry_crc(const image::Handle& image, const ImageEntry& entry, uint32_t* crc);

@@ -9,6 +9,11 @@
 
 namespace image {
 
+uint8_t* piece_buffer() {
+    static uint8_t piece[kPieceSize];
+    return piece;
+}
+
 // The image lies where others may write (/dev/shm): a link planted there could name any
 // file, and a FIFO would hold the open until someone writes to it. Opened without
 // following a link and without waiting; anything but a regular file is refused.

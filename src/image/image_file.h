@@ -6,10 +6,20 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "image/image_format.h"
 #include "platform/unique_fd.h"
 
 namespace image {
+
+// The process's one buffer for reading the image in pieces: an erase block of the
+// camera's NAND (a whole number of every accepted page size), few read calls. The checks
+// before the first erase and the writer take turns with it, never both at once, so that
+// memory stays the same whatever the image's size.
+constexpr size_t kPieceSize = 128 * 1024;
+uint8_t* piece_buffer();
 
 // How far opening went. A failure is reported by the first step that uses the handle, in
 // that step's own words, at the point of the run where that step reports it.

@@ -2,8 +2,8 @@
 // kTrustedKeyDir, one key per file. Without any, images are taken as they are and a
 // signature trailer is ignored. With at least one, -a and -u take only an image whose
 // trailer names an installed key and whose signature verifies over the header and the
-// digests of its components; the writer and the read-back then compare what they write
-// and read with those digests.
+// digests of its components; the writer then compares what it writes with those digests,
+// and the read-back what it reads with the signed header's CRC-32s.
 #pragma once
 
 #include <sodium.h>
@@ -53,7 +53,8 @@ bool hex_decode(const uint8_t* text, size_t digits, uint8_t* out, size_t count);
 void hex_encode(const uint8_t* bytes, size_t count, char* out);
 
 // Checks the signature of the open image (file_size bytes, header already read) against
-// the ring, reading every present component once. 0 with the verified digests in *out;
+// the ring, reading every present component once. 0 with the verified digests (and the
+// CRC-32s of the same bytes) in *out;
 // otherwise one of the refusal codes above, reported on standard error and in
 // result_text, or -1 after a reported read failure.
 int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& header,

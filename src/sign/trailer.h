@@ -8,15 +8,15 @@
 //     0   8   image length, u64: the bytes before the trailer (= file size - 96)
 //     8   8   key id: the first 8 bytes of SHA-512 of the signing Ed25519 public key
 //     16  64  Ed25519 signature of the manifest (detached)
-//     80  4   format version, u32: 1
+//     80  4   format version, u32: 2 (1, of SHA-512 digests, is no longer taken)
 //     84  4   trailer size, u32: 96
 //     88  8   magic "upfwsign"
 //
-//   manifest (the signed message, 12 + 2048 + 64 * n bytes)
+//   manifest (the signed message, 12 + 2048 + 32 * n bytes)
 //     0     8     magic "upfwsign"
-//     8     4     format version, u32: 1
+//     8     4     format version, u32: 2
 //     12    2048  the image header, as it lies in the file
-//     2060  64*n  SHA-512 of each present component's data (the size bytes at its offset,
+//     2060  32*n  SHA-256 of each present component's data (the size bytes at its offset,
 //                 padding included), in index order; n is the number of present ones
 //
 // Every integer is little-endian and decoded byte by byte. A present component lies
@@ -31,7 +31,7 @@
 #include "image/image_format.h"
 
 constexpr uint32_t kTrailerSize = 96;
-constexpr uint32_t kTrailerVersion = 1;
+constexpr uint32_t kTrailerVersion = 2;
 constexpr size_t kKeyIdSize = 8;
 constexpr size_t kPublicKeySize = 32;
 constexpr size_t kSignatureSize = 64;
@@ -57,7 +57,7 @@ enum class TrailerRead {
 TrailerRead trailer_decode(const uint8_t* tail, size_t tail_size, uint64_t file_size,
                            SignatureTrailer* out, const char** why = nullptr);
 
-// Encodes a version-1 trailer.
+// Encodes a trailer of kTrailerVersion.
 void trailer_encode(const SignatureTrailer& trailer, uint8_t out[kTrailerSize]);
 
 // Builds the manifest of a header and its components' digests into out (at least

@@ -4,13 +4,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/crc32.h"
 #include "common/result_codes.h"
 #include "platform/sys.h"
 #include "sign/sign.h"
 
 namespace {
-
-constexpr size_t kChunk = 16 * 1024;
 
 // Reads the trailer from the file's end. -1 after a reported read failure.
 int read_trailer(int fd, uint64_t file_size, SignatureTrailer* trailer, TrailerRead* read,
@@ -27,22 +26,27 @@ int read_trailer(int fd, uint64_t file_size, SignatureTrailer* trailer, TrailerR
     return 0;
 }
 
-// SHA-512 of size bytes at offset, streamed through a fixed buffer. -1 after a report.
-int digest_range(int fd, uint64_t offset, uint64_t size, uint8_t out[kDigestSize]) {
-    uint8_t buf[kChunk];
-    Sha512 sha;
+// The digest and the CRC-32 of size bytes at offset, in one read through the image
+// buffer. -1 after a report.
+int digest_range(int fd, uint64_t offset, uint64_t size, uint8_t digest[kDigestSize],
+                 uint32_t* crc) {
+    uint8_t* const buf = image::piece_buffer();
+    Digest d;
+    uint32_t c = 0;
     for (uint64_t done = 0; done < size;) {
-        size_t want = size - done < kChunk ? size_t(size - done) : kChunk;
+        size_t want = size - done < image::kPieceSize ? size_t(size - done) : image::kPieceSize;
         errno = 0;
         if (sys::pread(fd, buf, want, off_t(offset + done)) != ssize_t(want)) {
             // The image reader's perror text ("imager"), as everywhere else: callers match it.
             perror("read output imager");
             return -1;
         }
-        sha.update(buf, want);
+        d.update(buf, want);
+        c = crc32_update(c, buf, want);
         done += want;
     }
-    sha.final(out);
+    d.final(digest);
+    *crc = c;
     return 0;
 }
 
@@ -92,7 +96,7 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
             fprintf(stderr, "Component %d lies outside the signed image\n", i);
             return not_verified(path, result_text, cap);
         }
-        if (digest_range(fd, e.offset, e.size, out->digest[i]) != 0) {
+        if (digest_range(fd, e.offset, e.size, out->digest[i], &out->crc32[i]) != 0) {
             snprintf(result_text, cap, "Signature of %s cannot be checked\n", path);
             return codes::kFailed;
         }

@@ -1,5 +1,8 @@
 // Reads a written component back from its partition along the writer's walk, compares its
 // CRC-32 with the image header, and only then records the partition in the environment.
+// For a signed image the header is signed and the writer has matched the digest of what
+// it wrote, so the CRC-32 of the flash's bytes is the check here too: it finds what the
+// flash changed, which no forger controls.
 #include <cstdio>
 #include <cstring>
 
@@ -12,8 +15,7 @@
 #include "update/nand_partition.h"
 #include "update/update.h"
 
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
-                           const uint8_t* expected_digest) {
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {
     flash::Device dev;
     if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
@@ -22,7 +24,6 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     uint8_t page[flash::kMaxPageSize];
     const mtd_info_user& geo = dev.info();
     uint32_t crc = 0;
-    Sha512 sha;
     flash::progress::phase(flash::progress::Phase::kReadBack);
     const int walked =
         flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
@@ -34,9 +35,6 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
             // Only the component's own bytes count: the 0xFF that completes a padded last
             // page is not covered by the header's CRC.
             crc = crc32_update(crc, page, take);
-            if (expected_digest != nullptr) {
-                sha.update(page, take);
-            }
             return 0;
         });
     dev.close();
@@ -56,11 +54,6 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     printf("image_crc = 0x%08x, 0x%08x\n", crc, expected_crc);
     if (crc != expected_crc) {
         fputs("Check flash data crc failed. \n", stderr);
-        return codes::kCrcMismatch;
-    }
-    // A CRC-32 can be matched at will; the signed digest cannot.
-    if (expected_digest != nullptr && !digest_matches(sha, expected_digest)) {
-        fputs("Check flash data digest failed. \n", stderr);
         return codes::kCrcMismatch;
     }
     char name[sizeof job->name + 1] = {};

@@ -12,13 +12,9 @@
 
 namespace {
 
-// The image is read ahead in pieces of an erase block of the camera's NAND (a whole number
-// of every accepted page size): few read calls, and one fixed buffer for the process,
-// whatever the image's size.
-constexpr size_t kPieceSize = 128 * 1024;
-
 // The image bytes of the pages, served from the current piece as a read at their offset
-// would return them. Pieces end where the component does: nothing after it is read.
+// would return them, in the process's one image buffer. Pieces end where the component
+// does: nothing after it is read.
 class ImagePieces {
   public:
     ImagePieces(int fd, off_t end) : fd_(fd), end_(end) {}
@@ -28,24 +24,20 @@ class ImagePieces {
     ssize_t get(off_t pos, size_t want, const uint8_t** data) {
         if (pos < start_ || pos + off_t(want) > start_ + off_t(length_)) {
             start_ = pos;
-            length_ = std::max(want, std::min(kPieceSize, size_t(std::max<off_t>(end_ - pos, 0))));
-            got_ = sys::pread(fd_, buffer(), length_, pos);
+            length_ =
+                std::max(want, std::min(image::kPieceSize, size_t(std::max<off_t>(end_ - pos, 0))));
+            got_ = sys::pread(fd_, image::piece_buffer(), length_, pos);
         }
         if (got_ < 0) {
             return -1;
         }
         const off_t in_piece = pos - start_;
-        *data = buffer() + in_piece;
+        *data = image::piece_buffer() + in_piece;
         const off_t left = off_t(got_) - in_piece;
         return left <= 0 ? 0 : ssize_t(std::min(size_t(left), want));
     }
 
   private:
-    static uint8_t* buffer() {
-        static uint8_t piece[kPieceSize];
-        return piece;
-    }
-
     int fd_;
     off_t end_;
     off_t start_ = -1;
@@ -80,14 +72,14 @@ int check_and_erase(const flash::Device& dev, const WriteJob& job, flash::Worn w
 // the component's bytes to sha when given. The page walk's result, or the code of a failed
 // read or write after its message.
 int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job,
-               flash::Worn worn, Sha512* sha) {
+               flash::Worn worn, Digest* sha) {
     const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
     ImagePieces pieces(image.fd(), off_t(job.offset) + off_t(job.size));
     // A worn block sends the walk back to its first page: the digest goes back with it,
     // so that it covers each byte once, as finally written.
-    Sha512 at_block;
+    Digest at_block;
     uint64_t digested = 0;
     flash::progress::phase(flash::progress::Phase::kWrite);
     const int walked = flash::write_pages(
@@ -148,7 +140,7 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8
     if (int code = check_and_erase(dev, *job, worn); code != 0) {
         return code;
     }
-    Sha512 sha;
+    Digest sha;
     const int walked = copy_pages(dev, image, *job, worn, written != nullptr ? &sha : nullptr);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {

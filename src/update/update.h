@@ -25,22 +25,21 @@ struct WriteJob {
 // The whole update run on the opened image: checks it, writes and reads back the selected
 // components into the slot that is not running, then saves the switched boot texts. 0, or
 // the run's code (negative), a component's composed code, or 18 for a failed final save.
-// With the verified digests of a signed image (verified non-null), the configuration blob,
-// the writer's copy and the read-back of each component must all have its digest.
+// With the verified digests of a signed image (verified non-null), the configuration blob
+// and the writer's copy of each component must have its digest, and the image's CRC check
+// takes the CRC-32s the signature check computed.
 int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified = nullptr);
 
 // Erases job's partition and copies the component from the image into its good blocks.
 // 0, or a writer code (codes::kEraseFailed to kPartlyWritten) after its message. With
-// written, the SHA-512 of the component bytes it wrote (the 0xFF completing a last page
+// written, the digest of the component bytes it wrote (the 0xFF completing a last page
 // left out) is stored there.
 int nand_flash_write_file(const image::Handle& image, const WriteJob* job,
                           uint8_t* written = nullptr);
 // Reads job's component back from its partition along the writer's walk and compares its
-// CRC-32 with expected_crc, and its SHA-512 with expected_digest when given; on a match
-// stores the partition's record in table and in the environment. 0, or a read-back code
-// after its message.
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
-                           const uint8_t* expected_digest = nullptr);
+// CRC-32 with expected_crc; on a match stores the partition's record in table and in the
+// environment. 0, or a read-back code after its message.
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
 // Frees the page cache and syncs. 0, or -1 after "clean memory failed!".
 int drop_page_cache();
 // Creates path and every missing folder above it (mode 0775). 0, or -1 when one cannot be
@@ -54,8 +53,8 @@ namespace update {
 // The update run up to its first erase, as UPFW_run_update makes it, with its messages,
 // writing nothing (the run extracts the configuration blob only after these checks). 0
 // when the run would go on to extract and erase, else the code UPFW_run_update returns at
-// that point.
-int check_update(const image::Handle& image);
+// that point. verified as for UPFW_run_update.
+int check_update(const image::Handle& image, const ComponentDigests* verified = nullptr);
 
 // Two steps of the run, on their own so that they can be tested and fuzzed alone.
 // Copies every present "tool" component of the image to "/mnt/nand/riz2/FYI_config.bin".

@@ -132,7 +132,7 @@ int write_component(const image::Handle& image, UpdateRun& run, int index,
         result = codes::kCrcMismatch;
     } else {
         drop_page_cache();
-        result = nand_flash_verify_file(&job, entry.crc32, &run.table, expected);
+        result = nand_flash_verify_file(&job, entry.crc32, &run.table);
     }
     // After a failure the line ends as it stands.
     flash::progress::end();
@@ -141,10 +141,12 @@ int write_component(const image::Handle& image, UpdateRun& run, int index,
 
 // Everything that can be checked before the first erase, for every component the run
 // writes: its partition's device is its own (/proc/mtd), its CRC-32 matches the header
-// (the image check passes over entries without a name, which are written all the same),
-// and its write can succeed (update::preflight). 0, or the run's code after the message:
-// kPtbFailed, kVerifyFailed, or the composed code the writer would have returned.
-int check_before_erase(const image::Handle& image, const UpdateRun& run) {
+// (the image check passes over entries without a name, which are written all the same;
+// of a signed image the signature check's CRC-32), and its write can succeed
+// (update::preflight). 0, or the run's code after the message: kPtbFailed,
+// kVerifyFailed, or the composed code the writer would have returned.
+int check_before_erase(const image::Handle& image, const UpdateRun& run,
+                       const ComponentDigests* verified) {
     for (int index = kCompBld; index <= kCompBld2; ++index) {
         if (run.selected[index] == 1 &&
             mtd_check_target(run.mtd, run.target[index], run.slot) != 0) {
@@ -156,8 +158,9 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run) {
         if (run.selected[index] != 1 || entry.name[0] != '\0') {
             continue;
         }
-        uint32_t crc = 0;
-        if (image_entry_crc(image, entry, &crc) != 0 || crc != entry.crc32) {
+        uint32_t crc = verified != nullptr ? verified->crc32[index] : 0;
+        if ((verified == nullptr && image_entry_crc(image, entry, &crc) != 0) ||
+            crc != entry.crc32) {
             fprintf(stderr, "check_img_crc %s failed\n", kComponentNames[index]);
             // Worded as the camera has always printed it: callers and the field match this text.
             fputs("Verify update firmware faild!\n", stderr);
@@ -225,13 +228,13 @@ int extract_config(const image::Handle& image, const ComponentDigests* verified)
 
 namespace {
 
-// The image's checks before anything else: every component's CRC-32 and the header. 0, or
-// the run's code after the messages.
-int check_image(const image::Handle& image, UpdateRun& run) {
+// The image's checks before anything else: every component's CRC-32 (of a signed image
+// the signature check's) and the header. 0, or the run's code after the messages.
+int check_image(const image::Handle& image, UpdateRun& run, const ComponentDigests* verified) {
     printf("Verify image %s \n", image.path());
     // The messages of this step keep the camera's wording ("faild"): callers and the field
     // match them.
-    if (check_img_crc(image) != 0) {
+    if (check_img_crc(image, verified) != 0) {
         fputs("Verify update firmware faild!\n", stderr);
         return codes::kVerifyFailed;
     }
@@ -268,11 +271,11 @@ int read_tables(UpdateRun& run) {
 // The run up to its first erase, writing nothing: the image's checks, the tables, the
 // boot texts, the components to write and the checks of their targets. 0 when the run may
 // go on to erase, else the run's code after its message.
-int run_until_erase(const image::Handle& image, UpdateRun& run) {
+int run_until_erase(const image::Handle& image, UpdateRun& run, const ComponentDigests* verified) {
     run.slot = get_running_slot();
 
     puts("\n\nstart UPFW_run_update\n");
-    int result = check_image(image, run);
+    int result = check_image(image, run, verified);
     if (result != 0) {
         return result;
     }
@@ -288,7 +291,7 @@ int run_until_erase(const image::Handle& image, UpdateRun& run) {
     if (result != 0) {
         return result;
     }
-    result = check_before_erase(image, run);
+    result = check_before_erase(image, run, verified);
     if (result != 0) {
         return result;
     }
@@ -297,14 +300,14 @@ int run_until_erase(const image::Handle& image, UpdateRun& run) {
 
 }  // namespace
 
-int update::check_update(const image::Handle& image) {
+int update::check_update(const image::Handle& image, const ComponentDigests* verified) {
     UpdateRun run;
-    return run_until_erase(image, run);
+    return run_until_erase(image, run, verified);
 }
 
 int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified) {
     UpdateRun run;
-    int result = run_until_erase(image, run);
+    int result = run_until_erase(image, run, verified);
     if (result != 0) {
         return result;
     }

@@ -2,6 +2,7 @@
 // images tampered with in every part, signed with other keys, or not signed at all; and a
 // camera without keys, which takes a signed image exactly as an unsigned one.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include <filesystem>
 #include <functional>
@@ -42,6 +43,41 @@ std::string log_bytes(int code, const std::string& message) {
     std::string field2 = message;
     field2.resize(256, '\0');
     return field1 + field2;
+}
+
+// The image signed in the trailer's first format, which no camera takes any more: the
+// manifest of format version 1 with the SHA-512 of each present component, signed with
+// the key of the seed, in a trailer of version 1.
+std::string first_format(const std::string& image, uint8_t seed) {
+    uint8_t seed_bytes[crypto_sign_SEEDBYTES], pk[crypto_sign_PUBLICKEYBYTES];
+    uint8_t sk[crypto_sign_SECRETKEYBYTES];
+    memset(seed_bytes, seed, sizeof seed_bytes);
+    crypto_sign_seed_keypair(pk, sk, seed_bytes);
+    auto le = [](uint64_t v, int bytes) {
+        std::string s;
+        for (int i = 0; i < bytes; ++i) {
+            s += char(v >> (8 * i));
+        }
+        return s;
+    };
+    std::string manifest = "upfwsign" + le(1, 4) + image.substr(0, kHeader);
+    for (int c = 0; c < kComponentCount; ++c) {
+        const uint32_t offset = ts::le32_at(image, ts::entry_at(c, ts::kEntryOffset));
+        const uint32_t size = ts::le32_at(image, ts::entry_at(c, ts::kEntrySize));
+        if (offset != 0 && size != 0) {
+            uint8_t d[crypto_hash_sha512_BYTES];
+            crypto_hash_sha512(d, reinterpret_cast<const uint8_t*>(image.data()) + offset, size);
+            manifest.append(reinterpret_cast<const char*>(d), sizeof d);
+        }
+    }
+    uint8_t signature[crypto_sign_BYTES];
+    crypto_sign_detached(signature, nullptr, reinterpret_cast<const uint8_t*>(manifest.data()),
+                         manifest.size(), sk);
+    uint8_t id[crypto_hash_sha512_BYTES];
+    crypto_hash_sha512(id, pk, sizeof pk);
+    return image + le(image.size(), 8) + std::string(reinterpret_cast<const char*>(id), 8) +
+           std::string(reinterpret_cast<const char*>(signature), sizeof signature) + le(1, 4) +
+           le(96, 4) + "upfwsign";
 }
 
 class SignedUpdate : public testing::Test {
@@ -136,6 +172,9 @@ TEST_F(SignedUpdate, EveryTamperedOrForeignImageIsRefusedBeforeAnythingIsWritten
          },
          213, no_verify, ""},
         {"the trailer's format version changed", edited(trailer + 80), maker_only, 215, damaged,
+         "Signature trailer of " + path + " is damaged: unknown trailer format version\n"},
+        {"signed by the installed key in the first trailer format (SHA-512)",
+         first_format(unsigned_, 1), maker_only, 215, damaged,
          "Signature trailer of " + path + " is damaged: unknown trailer format version\n"},
         {"the trailer's size changed", edited(trailer + 84), maker_only, 215, damaged,
          "wrong trailer size\n"},
@@ -251,15 +290,15 @@ TEST_F(SignedUpdate, ListingNamesTheSignatureWhenKeysAreInstalled) {
         std::string image;
         std::string line;
     };
-    std::string version2 = signed_;
-    version2[signed_.size() - 16] = 2;
+    std::string version1 = signed_;
+    version1[signed_.size() - 16] = 1;
     const Case cases[] = {
         {"signed by the installed key", signed_,
          "signed  = key " + maker_.id + " (/etc/update/keys/maker.pub)\n"},
         {"signed by another key", pack(next_.secret_file),
          "signed  = key " + next_.id + ", not installed\n"},
         {"not signed", unsigned_, "signed  = no\n"},
-        {"a trailer of another format version", version2,
+        {"a trailer of the first format version", version1,
          "signed  = damaged trailer (unknown trailer format version)\n"},
     };
     for (const Case& c : cases) {

@@ -32,9 +32,9 @@ std::string hex(const std::string& bytes) {
     return out;
 }
 
-std::string sha512(const std::string& bytes) {
-    uint8_t d[crypto_hash_sha512_BYTES];
-    crypto_hash_sha512(d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+std::string sha256(const std::string& bytes) {
+    uint8_t d[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(d, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     return std::string(reinterpret_cast<const char*>(d), sizeof d);
 }
 
@@ -112,13 +112,17 @@ TEST(UpfwPackSign, SignedImageIsTheUnsignedImageFollowedByATrailerThatVerifies) 
     ASSERT_EQ(signed_image.size(), image.size() + 96);
     EXPECT_EQ(signed_image.substr(0, image.size()), image);
 
-    // The manifest, built here from the documented layout: magic, version 1, the header,
-    // the SHA-512 of ker (2048 bytes at 2048) and of fs (2048 bytes at 4096).
+    // The manifest, built here from the documented layout: magic, version 2, the header,
+    // the SHA-256 of ker (2048 bytes at 2048) and of fs (2048 bytes at 4096).
     std::string manifest = "upfwsign";
-    manifest += std::string("\x01\x00\x00\x00", 4);
+    manifest += std::string("\x02\x00\x00\x00", 4);
     manifest += image.substr(0, 2048);
-    manifest += sha512(image.substr(2048, 2048));
-    manifest += sha512(image.substr(4096, 2048));
+    EXPECT_EQ(hex(sha256(image.substr(2048, 2048))),
+              "1720785f9592c12679a8ade7dc1f5329a1eeba72670510e46b81f473dec33455");
+    EXPECT_EQ(hex(sha256(image.substr(4096, 2048))),
+              "972408fcb618870b9edf82dcd79046b3c6b06c9d9f185c60cf4653e8568af97a");
+    manifest += sha256(image.substr(2048, 2048));
+    manifest += sha256(image.substr(4096, 2048));
     std::string trailer = signed_image.substr(image.size());
     uint8_t pk[kPublicKeySize];
     ASSERT_TRUE(key_parse_public(reinterpret_cast<const uint8_t*>(key.public_text.data()),
@@ -129,13 +133,13 @@ TEST(UpfwPackSign, SignedImageIsTheUnsignedImageFollowedByATrailerThatVerifies) 
               0);
 
     // The trailer byte for byte (Ed25519 signatures are deterministic): image length
-    // 0x1800, key id, signature, version 1, size 96, magic.
+    // 0x1800, key id, signature, version 2, size 96, magic.
     EXPECT_EQ(key.id, "3784728ae7309eab");
     EXPECT_EQ(hex(trailer.substr(0, 16)), "0018000000000000" + key.id);
     EXPECT_EQ(hex(trailer.substr(16, 64)),
-              "3d5d42847822d24517e158b2e9b32401203a7f8ecc25eee98438f6888f47d710"
-              "ea475c5aa20fadda9011e765dd5f8c2405ffed77a4486916827bab88c1322a06");
-    EXPECT_EQ(hex(trailer.substr(80)), "0100000060000000" + hex("upfwsign"));
+              "f36a7aa1025e693682a9efca9e02cf5a21cb6cbaa1199e428aa6757a75ddaa58"
+              "b3ff72a653e988536d2e98f12ace31d0ee7a9f3631776583b1e1b67f166e1707");
+    EXPECT_EQ(hex(trailer.substr(80)), "0200000060000000" + hex("upfwsign"));
 }
 
 TEST(UpfwPackSign, RefusesASecretKeyOthersCanReachOrThatIsNoSecretKey) {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "common/crc32.h"
 #include "platform/sys.h"
 #include "platform/unique_fd.h"
 #include "sign/sign.h"
@@ -61,7 +62,9 @@ TEST(Trailer, DecodesWhatItEncodesAndTellsAbsentFromDamaged) {
          TrailerRead::kAbsent, ""},
         {"fewer bytes than a trailer", [](std::string& t) { t.erase(0, 1); }, kTrailerSize - 1,
          TrailerRead::kAbsent, ""},
-        {"format version 2", [](std::string& t) { t[80] = 2; }, kLength + kTrailerSize,
+        {"format version 1 (SHA-512 digests, no longer taken)", [](std::string& t) { t[80] = 1; },
+         kLength + kTrailerSize, TrailerRead::kDamaged, "unknown trailer format version"},
+        {"format version 3", [](std::string& t) { t[80] = 3; }, kLength + kTrailerSize,
          TrailerRead::kDamaged, "unknown trailer format version"},
         {"trailer size 97", [](std::string& t) { t[84] = 97; }, kLength + kTrailerSize,
          TrailerRead::kDamaged, "wrong trailer size"},
@@ -378,12 +381,14 @@ TEST_F(VerifyTest, VerifiedDigestsAreThoseOfTheComponentsBytes) {
     EXPECT_EQ(
         out, "Signature of /image.bin verified: key " + key.id + " (/etc/update/keys/maker.pub)\n");
 
-    // ker is padded to 6144 bytes, fs is one page: the digests cover the padded data.
+    // ker is padded to 6144 bytes, fs is one page: the digests cover the padded data, and
+    // so do the CRC-32s computed in the same read.
     std::string padded_ker = ker + std::string(6144 - ker.size(), '\xFF');
     for (auto [index, bytes] : {std::pair{int(kCompKer), padded_ker}, {int(kCompFs), fs_bytes}}) {
         uint8_t expected[kDigestSize];
-        crypto_hash_sha512(expected, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        crypto_hash_sha256(expected, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(memcmp(digests.digest[index], expected, kDigestSize), 0) << index;
+        EXPECT_EQ(digests.crc32[index], crc32_bytewise(0, bytes.data(), bytes.size())) << index;
     }
 }
 

@@ -114,9 +114,10 @@ TEST_F(NandVerify, OneChangedByteFailsAndChangesNoRecord) {
     EXPECT_EQ(stored_ker2(), "<none>");
 }
 
-TEST_F(NandVerify, TheSignedDigestDecidesBesideTheCrc) {
+TEST_F(NandVerify, TheWriterDigestsTheComponentBytesAndTheReadBackChecksTheCrc) {
     make_camera();
-    // 5000 bytes: the last page is completed with 0xFF, which neither digest covers.
+    // 5000 bytes: the last page is completed with 0xFF, which neither the digest nor the
+    // CRC covers.
     component_ = pattern(5000, 3);
     write_file(root_ + "/img.bin", std::string(2048, 'H') + component_);
     WriteJob job{};
@@ -132,21 +133,11 @@ TEST_F(NandVerify, TheSignedDigestDecidesBesideTheCrc) {
         capture([&] { return nand_flash_write_file(image::Handle("/img.bin"), &job, written); });
     ASSERT_EQ(w.code, 0) << w.err;
     uint8_t signed_digest[kDigestSize];
-    crypto_hash_sha512(signed_digest, reinterpret_cast<const uint8_t*>(component_.data()),
+    crypto_hash_sha256(signed_digest, reinterpret_cast<const uint8_t*>(component_.data()),
                        component_.size());
     EXPECT_EQ(memcmp(written, signed_digest, kDigestSize), 0);
 
-    // The CRC matches, the digest of other bytes does not: refused, nothing recorded.
-    uint8_t other[kDigestSize];
-    memcpy(other, signed_digest, kDigestSize);
-    other[0] ^= 1;
-    Output bad = capture([&] { return nand_flash_verify_file(&job, crc(), &table_, other); });
-    EXPECT_EQ(bad.code, codes::kCrcMismatch);
-    EXPECT_EQ(bad.err, "Check flash data digest failed. \n");
-    EXPECT_EQ(stored_ker2(), "<none>");
-
-    Output good =
-        capture([&] { return nand_flash_verify_file(&job, crc(), &table_, signed_digest); });
+    Output good = capture([&] { return nand_flash_verify_file(&job, crc(), &table_); });
     EXPECT_EQ(good.code, 0) << good.err;
     EXPECT_EQ(good.out, step9(job.size, crc(), crc()));
     EXPECT_EQ(stored_ker2(), "name:ker2\tver:0x2b070051\tsize:5000\tdate:0x07e80309 ");

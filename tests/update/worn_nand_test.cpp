@@ -144,7 +144,7 @@ TEST_F(WornNand, AWornBlockIsMarkedAndTheComponentGoesOnInTheNextGoodOne) {
         EXPECT_EQ(marked(), c.marked);
         EXPECT_TRUE(same_bytes(flash(root_, "mtd9"), laid_out(c.used, c.kept)));
         // The digest covers each byte once, as it finally stands, whatever went back.
-        Sha512 sha;
+        Digest sha;
         sha.update(component_.data(), component_.size());
         EXPECT_TRUE(digest_matches(sha, written));
 
