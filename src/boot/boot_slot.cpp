@@ -147,6 +147,14 @@ int set_boot_slot(int slot) {
         fprintf(stderr, "get_env_mtd_table faild!\n");
         return -1;
     }
+    // A switch ends a boot-counting trial in the same save: the slot is chosen by hand.
+    BootTrialChange trial;
+    boot_trial_end(&trial);
+    // The slot the trial falls back to keeps the texts the fallback starts it with: -u
+    // changed the stored ones for the slot on trial (dropping its " ip=").
+    if (boot_trial_fallback_texts(slot, &table)) {
+        return flprog_set_boot_args(&table, &trial);
+    }
     if (boot::check_boot_texts(&table) != 0) {
         return -1;
     }
@@ -169,9 +177,6 @@ int set_boot_slot(int slot) {
         case DigitEdit::kDone:
             break;
     }
-    // A switch ends a boot-counting trial in the same save: the slot is chosen by hand.
-    BootTrialChange trial;
-    boot_trial_end(&trial);
     return flprog_set_boot_args(&table, &trial);
 }
 

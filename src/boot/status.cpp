@@ -36,8 +36,7 @@ Slot next_start_slot(const PartitionTable& table) {
     if (!boot_counting() || !boot_trial_fell_back()) {
         return get_next_slot(table);
     }
-    const char* fallback = hs_getenv("altbootcmd");
-    return fallback != nullptr ? slot_named_by(fallback, fallback) : -1;
+    return boot_trial_fallback_slot();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "boot/boot_text.h"
 #include "boot/part_record.h"
 #include "boot/trial.h"
+#include "common/result_codes.h"
 #include "common/text.h"
 #include "env/env.h"
 
@@ -108,6 +109,57 @@ int boot_trial_start(Slot old_slot, BootTrialChange* change) {
     return 0;
 }
 
+namespace {
+
+// The boot arguments and command altbootcmd starts ("setenv bootargs ARGS; COMMAND", the
+// form boot_trial_start writes: the arguments hold no ';', the command follows "; "), and
+// the slot both name. -1, the fields unchanged, for an altbootcmd of another form or texts
+// that name no slot or two.
+Slot fallback_texts(char (&bootargs)[kBootTextSize], char (&bootcmd)[kBootTextSize]) {
+    const char* alt = hs_getenv("altbootcmd");
+    if (alt == nullptr || strncmp(alt, kSetBootargs, strlen(kSetBootargs)) != 0) {
+        return -1;
+    }
+    const char* args = alt + strlen(kSetBootargs);
+    const char* end = strchr(args, ';');
+    if (end == nullptr || end[1] != ' ' || size_t(end - args) >= kBootTextSize) {
+        return -1;
+    }
+    char a[kBootTextSize] = {};
+    char c[kBootTextSize] = {};
+    memcpy(a, args, size_t(end - args));
+    if (!text_copy(c, end + 2)) {
+        return -1;
+    }
+    const Slot slot = slot_named_by(c, a);
+    if (slot == -1) {
+        return -1;
+    }
+    memcpy(bootargs, a, sizeof a);
+    memcpy(bootcmd, c, sizeof c);
+    return slot;
+}
+
+}  // namespace
+
+Slot boot_trial_fallback_slot() {
+    char bootargs[kBootTextSize];
+    char bootcmd[kBootTextSize];
+    return boot_counting() && boot_trial_running() ? fallback_texts(bootargs, bootcmd) : -1;
+}
+
+bool boot_trial_fallback_texts(Slot slot, PartitionTable* table) {
+    char bootargs[kBootTextSize];
+    char bootcmd[kBootTextSize];
+    if (!boot_counting() || !boot_trial_running() || fallback_texts(bootargs, bootcmd) != slot) {
+        return false;
+    }
+    memcpy(table->bootargs, bootargs, sizeof bootargs);
+    memcpy(table->bootcmd, bootcmd, sizeof bootcmd);
+    table->cut &= ~(kCutBootargs | kCutBootcmd);
+    return true;
+}
+
 void boot_trial_end(BootTrialChange* change) {
     change->count = 0;
     if (boot_trial_running()) {
@@ -115,6 +167,19 @@ void boot_trial_end(BootTrialChange* change) {
         change->vars[1] = {"bootcount", "0"};
         change->count = 2;
     }
+}
+
+int boot_trial_refuse_update(char* result_text, size_t cap) {
+    if (!boot_counting() || !boot_trial_running()) {
+        return 0;
+    }
+    fputs(
+        "Error: a boot trial is open (upgrade_available=1, not committed): end it with "
+        "--commit, or choose the slot with -S or --next-slot, before an update: nothing "
+        "written\n",
+        stderr);
+    snprintf(result_text, cap, "boot trial open: run --commit first!\n");
+    return codes::kTrialOpen;
 }
 
 int commit_boot_trial() {

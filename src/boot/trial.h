@@ -31,8 +31,24 @@ bool boot_trial_fell_back();
 // arguments and command stored now. Nothing without boot counting. 0, or -1 after a
 // message when the stored texts cannot make that command.
 int boot_trial_start(Slot old_slot, BootTrialChange* change);
+// During a trial, when slot is the slot the trial falls back to: the boot arguments and
+// command that altbootcmd starts it with ("setenv bootargs ARGS; COMMAND", both naming
+// slot), copied into the table, so that the slot is kept as the fallback starts it (with
+// the " ip=" parameter -u drops from the new slot's). False, the table unchanged,
+// otherwise: no trial, another slot, or an altbootcmd of another form.
+bool boot_trial_fallback_texts(Slot slot, PartitionTable* table);
+// During a trial, the slot altbootcmd starts (its bootargs' first "=fs" and its command's
+// first kernel name both name it); else -1.
+Slot boot_trial_fallback_slot();
 // What a slot switch also sets during a trial: upgrade_available=0, bootcount=0.
 void boot_trial_end(BootTrialChange* change);
+// The refusal of -u and --check while a trial is open (boot counting and
+// upgrade_available=1, from -u's final save until --commit, -S or --next-slot ends it):
+// an update then would write the slot the trial falls back to, or, before the restart
+// into the trial or after a fallback, build the next fallback from boot texts that are no
+// longer the running slot's. 0 without an open trial; codes::kTrialOpen after the message,
+// with the result log's text in result_text (cap bytes).
+int boot_trial_refuse_update(char* result_text, size_t cap);
 // --commit: ends a trial whose slot is running (one save); keeps the running slot when
 // the boot loader fell back to it; no-op without a trial. 0, or -1 after a message.
 int commit_boot_trial();

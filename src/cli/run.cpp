@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "boot/trial.h"
 #include "cli/cli.h"
 #include "cli/flash_lock.h"
 #include "cli/options.h"
@@ -131,6 +132,11 @@ int run_image_operations(const Plan& plan) {
     bool verified = false;
     if (plan.analysis || plan.update || plan.check) {
         int code = sign_check_image(image, &digests, &verified, result_text, sizeof result_text);
+        // An open boot trial refuses an update before the gate, which may store the
+        // product code: nothing at all is written.
+        if (code == 0 && (plan.update || plan.check)) {
+            code = boot_trial_refuse_update(result_text, sizeof result_text);
+        }
         if (code == 0) {
             code = upfw_check_image(image, result_text);
         }

@@ -28,6 +28,7 @@ enum : int {
     kTooOld = -16,           // older than the running firmware, or a variant rule
     kNoProductCode = -19,    // no product code
     kFlashLockBusy = -20,    // another command holds the flash lock
+    kTrialOpen = -21,        // a boot trial is open: -u and --check wait for --commit
     // Refusals of an image by a camera with trusted keys installed, before anything is
     // written.
     kNotSigned = -40,       // no signature trailer

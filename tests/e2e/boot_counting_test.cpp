@@ -226,6 +226,55 @@ TEST(BootCounting, CommitEndsTheTrialOfTheRunningSlot) {
     }
 }
 
+// While a trial is open, -u would write the slot the trial falls back to (or build the
+// fallback from texts that are no longer the running slot's): -u and --check refuse before
+// anything is written, with a status of their own, until --commit (or -S, --next-slot)
+// ends the trial.
+TEST(BootCounting, NoUpdateWhileATrialIsOpen) {
+    SKIP_UNLESS_SPAWN();
+    const std::string message =
+        "Error: a boot trial is open (upgrade_available=1, not committed): end it with "
+        "--commit, or choose the slot with -S or --next-slot, before an update: nothing "
+        "written\n";
+    const std::string log_text = "boot trial open: run --commit first!\n";
+    struct {
+        const char* name;
+        int running;  // the slot /proc/cmdline names
+        std::vector<std::string> args;
+        bool logged;
+    } cases[] = {
+        {"-u, the slot on trial running", 2, {"-u"}, true},
+        {"--check, the slot on trial running", 2, {"--check"}, false},
+        {"-a -u, the slot on trial running", 2, {"-a", "-u"}, true},
+        {"-u before the restart into the trial", 1, {"-u"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string root = camera_on_trial();
+        running(root, c.running);
+        std::filesystem::remove(root + "/mnt/nand/upfw.log");
+        std::filesystem::remove(root + "/mnt/nand/riz2/FYI_config.bin");
+        const std::vector<std::string> before = testing_support::partition_bytes(root);
+        RunResult r = update_sim(root, c.args);
+        EXPECT_EQ(r.status, 235);
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_EQ(testing_support::changed_partitions(root, before), "");
+        EXPECT_FALSE(std::filesystem::exists(root + "/dev/shm/update"));
+        EXPECT_EQ(std::filesystem::exists(root + "/mnt/nand/upfw.log"), c.logged);
+        if (c.logged) {
+            EXPECT_EQ(read(root, "mnt/nand/upfw.log").substr(256, log_text.size()), log_text);
+        }
+    }
+    // Once the trial is committed the next update goes ahead.
+    std::string root = camera_on_trial();
+    running(root, 2);
+    ASSERT_EQ(update_sim(root, {"--commit"}).status, 0);
+    place_image(root);
+    RunResult r = update_sim(root, {"-u"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(1));
+}
+
 // A slot chosen by hand ends the trial in the same save as the texts.
 TEST(BootCounting, SwitchEndsTheTrial) {
     SKIP_UNLESS_SPAWN();
@@ -335,6 +384,59 @@ TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
     std::string crcs = env_crcs(root);
     EXPECT_EQ(boot(root).out, "boot: kernel ker1 rootfs fs1\n");
     EXPECT_EQ(env_crcs(root), crcs) << "no count without a trial";
+}
+
+// The slot the trial falls back to is kept as the fallback starts it: its boot arguments
+// and command from altbootcmd, the " ip=" parameter that -u dropped from the new slot's
+// included. So do -S and --next-slot to that slot, before the restart into the trial or
+// after the fallback.
+TEST(BootCounting, TheKeptSlotBootsAsTheFallbackStartedIt) {
+    SKIP_UNLESS_SPAWN();
+    const std::string args = camera_bootargs(1) + " ip=10.0.0.5:::::eth0 quiet";
+    struct {
+        const char* name;
+        bool fell_back;  // three failed starts of slot 2, then the fallback's start
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {"--commit after the fallback",
+         true,
+         {"--commit"},
+         "Slot 2 on trial did not come up: slot 1 is kept\n"},
+        {"--next-slot 1 after the fallback", true, {"--next-slot", "1"}, ""},
+        {"-S 1 after the fallback",
+         true,
+         {"-S", "1"},
+         "\tFilesys will switch to fs1 after reboot!\n"},
+        {"--next-slot 1 before the restart", false, {"--next-slot", "1"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraOptions o;
+        o.set = {{"bootlimit", "3"}, {"bootargs", args}};
+        std::string root = make_camera(o);
+        testing_support::write_file(root + "/proc/cmdline", args + "\n");
+        place_image(root);
+        ASSERT_EQ(update_sim(root, {"-u"}).status, 0);
+        ASSERT_EQ(variable(root, "bootargs").find(" ip="), std::string::npos);
+        if (c.fell_back) {
+            for (int n = 0; n < 3; ++n) {
+                ASSERT_EQ(boot(root, true).status, 0);
+            }
+            ASSERT_EQ(boot(root).out,
+                      "boot: bootcount 4 exceeds bootlimit 3: altbootcmd\n"
+                      "boot: kernel ker1 rootfs fs1\n");
+            ASSERT_EQ(read(root, "proc/cmdline"), args + "\n");
+        }
+        RunResult r = update_sim(root, c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(variable(root, "bootargs"), args);
+        EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(1));
+        EXPECT_EQ(variable(root, "upgrade_available"), "0");
+        EXPECT_EQ(boot(root).out, "boot: kernel ker1 rootfs fs1\n");
+        EXPECT_EQ(read(root, "proc/cmdline"), args + "\n");
+    }
 }
 
 TEST(BootCounting, AfterTheCommitEveryStartTakesTheNewSlotWithoutCounting) {
