@@ -314,34 +314,41 @@ TEST_F(SignedUpdate, ListingNamesTheSignatureWhenKeysAreInstalled) {
 }
 
 TEST_F(SignedUpdate, AnImageRewrittenInPlaceAfterItsCheckIsNeverBooted) {
-    // Before the run's first flash change (after the signature check), another user
-    // rewrites a byte in the middle of the kernel and 4 bytes after it, so that the
-    // kernel's CRC-32 is still the header's: the CRC check passes, the digest does not.
+    // At the run's first flash change (the gate's save of the product code, after the
+    // signature check and before the CRC check), another user rewrites a byte in the middle
+    // of the kernel, and in one case 4 bytes after it so that the kernel's CRC-32 is still
+    // the header's. The CRC check takes the CRC-32s the signature check computed in its one
+    // read, so it passes either way; the writer's digest of what it writes does not.
     const uint32_t offset = entry(kCompKer, ts::kEntryOffset);
     const uint32_t size = entry(kCompKer, ts::kEntrySize);
     const std::string original = signed_.substr(offset, size);
-    std::string forged = original;
-    forged[size / 2] ^= 0x40;
-    ts::keep_crc(original, forged, size / 2 + 1);
-    std::string hex;
-    for (size_t i = size / 2; i < size / 2 + 5; ++i) {
-        char two[3];
-        snprintf(two, sizeof two, "%02x", uint8_t(forged[i]));
-        hex += two;
-    }
-    const std::string root = camera(signed_);
-    install(root, maker_, "maker.pub");
-    ts::write_file(root + "/sim/camera.conf",
-                   ts::read_file(root + "/sim/camera.conf") + "tamper=1:write:/" + kImagePath +
-                       ":" + std::to_string(offset + size / 2) + ":" + hex + "\n");
+    for (bool crc_kept : {true, false}) {
+        SCOPED_TRACE(crc_kept ? "CRC-32 kept" : "CRC-32 changed");
+        std::string forged = original;
+        forged[size / 2] ^= 0x40;
+        if (crc_kept) {
+            ts::keep_crc(original, forged, size / 2 + 1);
+        }
+        std::string hex;
+        for (size_t i = size / 2; i < size / 2 + 5; ++i) {
+            char two[3];
+            snprintf(two, sizeof two, "%02x", uint8_t(forged[i]));
+            hex += two;
+        }
+        const std::string root = camera(signed_);
+        install(root, maker_, "maker.pub");
+        ts::write_file(root + "/sim/camera.conf",
+                       ts::read_file(root + "/sim/camera.conf") + "tamper=1:write:/" + kImagePath +
+                           ":" + std::to_string(offset + size / 2) + ":" + hex + "\n");
 
-    const ts::RunResult r = run(root, "-u");
-    EXPECT_NE(ts::read_file(root + "/sim/events").find("tamper "), std::string::npos);
-    EXPECT_EQ(r.status, 14) << r.err;  // 0x20e: the kernel's read-back code
-    EXPECT_NE(r.err.find("Check written data digest failed. \n"), std::string::npos) << r.err;
-    EXPECT_EQ(ts::read_file(root + "/" + kLog), log_bytes(0x20e, "ErrCode(0x0000020e) \n"));
-    const ts::RunResult boot = ts::run({ts::camera_sim_exe(), "boot", root});
-    EXPECT_EQ(boot.out, "boot: kernel ker1 rootfs fs1\n");
+        const ts::RunResult r = run(root, "-u");
+        EXPECT_EQ(ts::read_file(root + "/sim/events").rfind("tamper ", 0), 0u);
+        EXPECT_EQ(r.status, 14) << r.err;  // 0x20e: the kernel's read-back code
+        EXPECT_EQ(r.err, "Check written data digest failed. \nErrCode(0x0000020e) \n");
+        EXPECT_EQ(ts::read_file(root + "/" + kLog), log_bytes(0x20e, "ErrCode(0x0000020e) \n"));
+        const ts::RunResult boot = ts::run({ts::camera_sim_exe(), "boot", root});
+        EXPECT_EQ(boot.out, "boot: kernel ker1 rootfs fs1\n");
+    }
 }
 
 }  // namespace
