@@ -15,7 +15,8 @@
 #include "update/nand_partition.h"
 #include "update/update.h"
 
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table) {
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
+                           const uint8_t* expected_bytes) {
     flash::Device dev;
     if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
@@ -24,6 +25,8 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     uint8_t page[flash::kMaxPageSize];
     const mtd_info_user& geo = dev.info();
     uint32_t crc = 0;
+    uint32_t pos = 0;
+    bool bytes_differ = false;
     flash::progress::phase(flash::progress::Phase::kReadBack);
     const int walked =
         flash::walk_pages(dev.fd(), geo, job->size, [&](uint64_t at, uint32_t take) -> int {
@@ -35,6 +38,10 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
             // Only the component's own bytes count: the 0xFF that completes a padded last
             // page is not covered by the header's CRC.
             crc = crc32_update(crc, page, take);
+            if (expected_bytes != nullptr) {
+                bytes_differ = bytes_differ || memcmp(page, expected_bytes + pos, take) != 0;
+                pos += take;
+            }
             return 0;
         });
     dev.close();
@@ -54,6 +61,11 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
     printf("image_crc = 0x%08x, 0x%08x\n", crc, expected_crc);
     if (crc != expected_crc) {
         fputs("Check flash data crc failed. \n", stderr);
+        return codes::kCrcMismatch;
+    }
+    // The bytes written from memory are compared whole: a CRC-32 can miss a difference.
+    if (bytes_differ) {
+        fputs("Check flash data failed: not the bytes written. \n", stderr);
         return codes::kCrcMismatch;
     }
     char name[sizeof job->name + 1] = {};

@@ -45,6 +45,27 @@ class ImagePieces {
     ssize_t got_ = 0;
 };
 
+// The bytes of a component held in memory, served as ImagePieces serves the image's.
+class MemoryPieces {
+  public:
+    MemoryPieces(const uint8_t* data, uint32_t offset, uint32_t size)
+        : data_(data), offset_(offset), size_(size) {}
+
+    ssize_t get(off_t pos, size_t want, const uint8_t** data) const {
+        const off_t in = pos - off_t(offset_);
+        if (in < 0 || in >= off_t(size_)) {
+            return 0;
+        }
+        *data = data_ + in;
+        return ssize_t(std::min(want, size_t(off_t(size_) - in)));
+    }
+
+  private:
+    const uint8_t* data_;
+    uint32_t offset_;
+    uint32_t size_;
+};
+
 // The checks that must pass before anything is erased, then the erase of the whole
 // partition by the system's erase program. When that fails on a partition whose worn
 // blocks are marked, the writer erases it block by block itself, to find and mark the
@@ -68,15 +89,15 @@ int check_and_erase(const flash::Device& dev, const WriteJob& job, flash::Worn w
     return codes::kOk;
 }
 
-// Copies the component page by page into the good blocks of the erased partition, feeding
-// the component's bytes to sha when given. The page walk's result, or the code of a failed
-// read or write after its message.
-int copy_pages(const flash::Device& dev, const image::Handle& image, const WriteJob& job,
-               flash::Worn worn, Digest* sha) {
+// Copies the component page by page from pieces (ImagePieces or MemoryPieces) into the
+// good blocks of the erased partition, feeding the component's bytes to sha when given.
+// The page walk's result, or the code of a failed read or write after its message.
+template <class Pieces>
+int copy_pages(const flash::Device& dev, Pieces& pieces, const WriteJob& job, flash::Worn worn,
+               Digest* sha) {
     const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
-    ImagePieces pieces(image.fd(), off_t(job.offset) + off_t(job.size));
     // A worn block sends the walk back to its first page: the digest goes back with it,
     // so that it covers each byte once, as finally written.
     Digest at_block;
@@ -125,23 +146,16 @@ int copy_pages(const flash::Device& dev, const image::Handle& image, const Write
     return walked;
 }
 
-}  // namespace
-
-int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8_t* written) {
-    flash::Device dev;
-    if (int code = update::open_partition(job->dev, &dev); code != 0) {
-        return code;
-    }
-    if (!image.ok()) {
-        fputs("open input file.\n", stderr);
-        return codes::kImageOpenFailed;
-    }
+// The erase of the open partition and the copy of the component from pieces, then the
+// sync. 0, or the writer's code after its message.
+template <class Pieces>
+int erase_and_copy(flash::Device& dev, Pieces& pieces, const WriteJob* job, uint8_t* written) {
     const flash::Worn worn = update::worn_blocks(*job);
     if (int code = check_and_erase(dev, *job, worn); code != 0) {
         return code;
     }
     Digest sha;
-    const int walked = copy_pages(dev, image, *job, worn, written != nullptr ? &sha : nullptr);
+    const int walked = copy_pages(dev, pieces, *job, worn, written != nullptr ? &sha : nullptr);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
@@ -158,4 +172,28 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8
         sha.final(written);
     }
     return codes::kOk;
+}
+
+}  // namespace
+
+int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8_t* written) {
+    flash::Device dev;
+    if (int code = update::open_partition(job->dev, &dev); code != 0) {
+        return code;
+    }
+    if (!image.ok()) {
+        fputs("open input file.\n", stderr);
+        return codes::kImageOpenFailed;
+    }
+    ImagePieces pieces(image.fd(), off_t(job->offset) + off_t(job->size));
+    return erase_and_copy(dev, pieces, job, written);
+}
+
+int update::write_bytes(const uint8_t* data, const WriteJob& job) {
+    flash::Device dev;
+    if (int code = update::open_partition(job.dev, &dev); code != 0) {
+        return code;
+    }
+    MemoryPieces pieces(data, job.offset, job.size);
+    return erase_and_copy(dev, pieces, &job, nullptr);
 }

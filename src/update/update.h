@@ -37,9 +37,11 @@ int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified
 int nand_flash_write_file(const image::Handle& image, const WriteJob* job,
                           uint8_t* written = nullptr);
 // Reads job's component back from its partition along the writer's walk and compares its
-// CRC-32 with expected_crc; on a match stores the partition's record in table and in the
-// environment. 0, or a read-back code after its message.
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table);
+// CRC-32 with expected_crc, and its bytes with the size bytes of expected_bytes when
+// given; on a match stores the partition's record in table and in the environment. 0, or
+// a read-back code after its message.
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
+                           const uint8_t* expected_bytes = nullptr);
 // Frees the page cache and syncs. 0, or -1 after "clean memory failed!".
 int drop_page_cache();
 // Creates path and every missing folder above it (mode 0775). 0, or -1 when one cannot be
@@ -66,6 +68,18 @@ int extract_config(const image::Handle& image, const ComponentDigests* verified 
 // its data lie inside the image. 0, or the code the writer would end with (2 to 11), after
 // the writer's own closing message.
 int preflight(const image::Handle& image, const WriteJob& job);
+// Erases job's partition and writes the component from data (job.size bytes, the image's
+// bytes at job.offset) into its good blocks, as nand_flash_write_file writes it from the
+// image. 0, or a writer code after its message.
+int write_bytes(const uint8_t* data, const WriteJob& job);
+// The boot loader's write (bld or bld2 into uboot, job as the run built it): the
+// component is read whole into memory and its CRC-32 (expected_crc) and, for a signed
+// image, its digest (expected_digest) checked there; uboot is left as it is when it
+// already holds those bytes, else written from them; then read back against them and
+// recorded. 0, or the code the run composes with the component's bit (a writer code with
+// codes::kWriterBit, or a read-back code), after its message.
+int write_boot_loader(const image::Handle& image, const WriteJob& job, uint32_t expected_crc,
+                      const uint8_t* expected_digest, PartitionTable* table);
 // Points bootargs and bootcmd at the slot that is not `running` and drops a " ip="
 // parameter, in memory, with the run's messages. 0, or the run's code (-4, -10).
 int edit_boot_texts(PartitionTable* table, Slot running);

@@ -116,11 +116,17 @@ int write_component(const image::Handle& image, UpdateRun& run, int index,
     WriteJob& job = run.jobs[index];
     print_job(job, index);
 
+    flash::progress::begin(job.name, job.size);
+    const uint8_t* expected = verified != nullptr ? verified->digest[index] : nullptr;
+    // uboot has no second copy: it is written only from the checked bytes in memory.
+    if (run.target[index] == kPartUboot) {
+        const int result = update::write_boot_loader(image, job, entry.crc32, expected, &run.table);
+        flash::progress::end();
+        return result == 0 ? 0 : result | kComponentBit[index];
+    }
     // Freeing the page cache first leaves the camera's little memory to the copy, and
     // makes the read-back come from flash rather than from cached pages.
-    flash::progress::begin(job.name, job.size);
     drop_page_cache();
-    const uint8_t* expected = verified != nullptr ? verified->digest[index] : nullptr;
     uint8_t written[kDigestSize];
     int result = nand_flash_write_file(image, &job, expected != nullptr ? written : nullptr);
     if (result != 0) {

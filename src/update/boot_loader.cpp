@@ -1,0 +1,131 @@
+// The boot loader's write. uboot has no second copy: a boot loader there that is not the
+// one checked, or a rewrite cut by a power loss, leaves the camera without one. So the
+// component is read whole into memory (it is at most its partition's size, 256 KiB to
+// 1 MiB), its CRC-32 and signed digest are checked on that buffer, and uboot is compared
+// with, written from and read back against that same buffer: the image file, which others
+// may change behind the run's back, is not read again after the check. A uboot that
+// already holds those bytes is not erased and written again.
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "common/crc32.h"
+#include "common/result_codes.h"
+#include "flash/flash.h"
+#include "platform/sys.h"
+#include "update/update.h"
+
+namespace {
+
+struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
+
+// Reads size bytes at offset of the image into data. True when all of them were read.
+bool read_whole(int fd, uint8_t* data, uint32_t size, uint32_t offset) {
+    uint32_t done = 0;
+    while (done < size) {
+        const ssize_t got = sys::pread(fd, data + done, size - done, off_t(offset) + done);
+        if (got <= 0) {
+            return false;
+        }
+        done += uint32_t(got);
+    }
+    return true;
+}
+
+// Whether the partition at node already holds data as the writer lays it out: size bytes
+// from its first good block on, a partial last page completed with 0xFF. Read silently,
+// since the write and the read-back that follow report what they find; what cannot be
+// read counts as different, so that the boot loader is then written as before.
+bool already_holds(const char (&dev)[32], const uint8_t* data, uint32_t size) {
+    char node[sizeof dev + 1] = {};
+    memcpy(node, dev, sizeof dev);
+    flash::Device device;
+    if (device.open(node, O_RDONLY) != flash::Device::Opened::kYes ||
+        !flash::nand_geometry_accepted(device.info())) {
+        return false;
+    }
+    const mtd_info_user& geo = device.info();
+    uint8_t page[flash::kMaxPageSize];
+    uint32_t pos = 0;
+    for (uint64_t block = 0; pos < size && block < geo.size; block += geo.erasesize) {
+        const int bad = flash::block_is_bad(device.fd(), block);
+        if (bad < 0) {
+            return false;
+        }
+        if (bad > 0) {
+            continue;
+        }
+        for (uint64_t at = block; pos < size && at < block + geo.erasesize; at += geo.writesize) {
+            if (sys::pread(device.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize)) {
+                return false;
+            }
+            const uint32_t take = size - pos < geo.writesize ? size - pos : geo.writesize;
+            if (memcmp(page, data + pos, take) != 0) {
+                return false;
+            }
+            for (uint32_t i = take; i < geo.writesize; ++i) {
+                if (page[i] != 0xFF) {
+                    return false;
+                }
+            }
+            pos += take;
+        }
+    }
+    return pos == size;
+}
+
+}  // namespace
+
+int update::write_boot_loader(const image::Handle& image, const WriteJob& job,
+                              uint32_t expected_crc, const uint8_t* expected_digest,
+                              PartitionTable* table) {
+    drop_page_cache();
+    if (!image.ok()) {
+        fputs("open input file.\n", stderr);
+        return codes::kImageOpenFailed | codes::kWriterBit;
+    }
+    Bytes data(static_cast<uint8_t*>(std::malloc(job.size != 0 ? job.size : 1)));
+    if (data == nullptr) {
+        fputs("Not enough memory to hold the boot loader: uboot is not written\n", stderr);
+        return codes::kImageReadFailed | codes::kWriterBit;
+    }
+    // The writer's wording for an image that reads short: callers match it.
+    if (!read_whole(image.fd(), data.get(), job.size, job.offset)) {
+        fputs("File I/O error on input file.\n", stderr);
+        return codes::kImageReadFailed | codes::kWriterBit;
+    }
+    // The image was checked at the start of the run; what is in memory now is what goes to
+    // uboot, so it is what must match.
+    if (crc32_update(0, data.get(), job.size) != expected_crc) {
+        fputs(
+            "Check boot loader data crc failed: the image changed after its check, uboot is "
+            "not written\n",
+            stderr);
+        return codes::kCrcMismatch;
+    }
+    if (expected_digest != nullptr) {
+        Digest digest;
+        digest.update(data.get(), job.size);
+        if (!digest_matches(digest, expected_digest)) {
+            fputs(
+                "Check boot loader data digest failed: the image changed after its signature "
+                "check, uboot is not written\n",
+                stderr);
+            return codes::kCrcMismatch;
+        }
+    }
+    if (already_holds(job.dev, data.get(), job.size)) {
+        printf("%.*s already holds this boot loader: not erased nor written\n",
+               int(sizeof job.name), job.name);
+    } else if (int code = write_bytes(data.get(), job); code != 0) {
+        return code | codes::kWriterBit;
+    }
+    drop_page_cache();
+    return nand_flash_verify_file(&job, expected_crc, table, data.get());
+}
