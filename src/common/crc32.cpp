@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -85,20 +86,24 @@ uint32_t words(uint32_t c, const uint8_t*& p, size_t& len) {
             const uint64_t w0 = load_word(p) ^ l0, w1 = load_word(p + 8) ^ l1,
                            w2 = load_word(p + 16) ^ l2, w3 = load_word(p + 24) ^ l3,
                            w4 = load_word(p + 32) ^ l4;
-            // Byte by byte across the lanes: independent chains the processor overlaps.
+            // Byte by byte across the lanes: independent chains the processor overlaps. The
+            // seven further bytes are written out by the compiler, whatever its optimisation
+            // level unrolls.
             constexpr size_t z = kBlock - 1;
             l0 = kTables[z][w0 & 0xFF];
             l1 = kTables[z][w1 & 0xFF];
             l2 = kTables[z][w2 & 0xFF];
             l3 = kTables[z][w3 & 0xFF];
             l4 = kTables[z][w4 & 0xFF];
-            for (size_t k = 1; k < kWord; ++k) {
-                l0 ^= kTables[z - k][(w0 >> (8 * k)) & 0xFF];
-                l1 ^= kTables[z - k][(w1 >> (8 * k)) & 0xFF];
-                l2 ^= kTables[z - k][(w2 >> (8 * k)) & 0xFF];
-                l3 ^= kTables[z - k][(w3 >> (8 * k)) & 0xFF];
-                l4 ^= kTables[z - k][(w4 >> (8 * k)) & 0xFF];
+            [&]<size_t... K>(std::index_sequence<K...>) {
+                ((l0 ^= kTables[z - K - 1][(w0 >> (8 * (K + 1))) & 0xFF],
+                  l1 ^= kTables[z - K - 1][(w1 >> (8 * (K + 1))) & 0xFF],
+                  l2 ^= kTables[z - K - 1][(w2 >> (8 * (K + 1))) & 0xFF],
+                  l3 ^= kTables[z - K - 1][(w3 >> (8 * (K + 1))) & 0xFF],
+                  l4 ^= kTables[z - K - 1][(w4 >> (8 * (K + 1))) & 0xFF]),
+                 ...);
             }
+            (std::make_index_sequence<kWord - 1>{});
         }
         const uint32_t lane[kLanes] = {l0, l1, l2, l3, l4};
         // The last block joins the lanes word by word into one register again.
