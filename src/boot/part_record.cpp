@@ -12,8 +12,7 @@
 namespace {
 
 // The stored form; read back with the scan rules below.
-constexpr const char* kRecordFormat = "name:%s\tver:0x%08x\tsize:%u\tdate:0x%08x ";
-constexpr size_t kRecordTextSize = 128;
+constexpr const char* kRecordFormat = "name:%.*s\tver:0x%08x\tsize:%u\tdate:0x%08x ";
 
 bool is_blank(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
@@ -159,14 +158,19 @@ int boot::check_boot_texts(const PartitionTable* table) {
     return result;
 }
 
+void format_part_record(const PartitionRecord* record, char (&text)[kRecordTextSize]) {
+    snprintf(text, sizeof text, kRecordFormat, int(text_len(record->name, sizeof record->name)),
+             record->name, unsigned(record->version), unsigned(record->size),
+             unsigned(record->date));
+}
+
 int flprog_set_part_record(const PartitionRecord* record) {
     if (text_len(record->name, sizeof record->name) == sizeof record->name) {
         fprintf(stderr, "Error: partition record name is not terminated\n");
         return -1;
     }
     char text[kRecordTextSize];
-    snprintf(text, sizeof text, kRecordFormat, record->name, unsigned(record->version),
-             unsigned(record->size), unsigned(record->date));
+    format_part_record(record, text);
     return hs_setenv(record->name, text);
 }
 

@@ -45,6 +45,10 @@ int parse_part_record(const char* value, PartitionRecord* record);
 int check_boot_texts(const PartitionTable* table);
 }  // namespace boot
 
+// The stored text of a record, as flprog_set_part_record stores it, into text.
+constexpr size_t kRecordTextSize = 128;
+void format_part_record(const PartitionRecord* record, char (&text)[kRecordTextSize]);
+
 // Fills the table from the environment in memory (records, bootargs, bootcmd, cut). 0.
 int flprog_get_part_table(PartitionTable* table);
 // Stores the record in the variable named by its name and saves both copies. 0 or -1.

@@ -66,6 +66,11 @@ namespace env {
 // hs_setenv calls, and saves both copies once, so that on flash either all or none of
 // them have changed. 0 or -1. When one does not fit, none is set, in memory or on flash.
 int set_many(const EnvAssignment* vars, size_t count);
+// How many of these sets, applied in order as that many saves would apply them, find room
+// in the loaded environment: count when all do, else the index of the first that would
+// not, after the message its set would give. Changes nothing, so that a run can know before
+// it starts that every set it will make fits.
+size_t sets_that_fit(const EnvAssignment* vars, size_t count);
 // Calls fn with every entry ("name=value", a NUL-terminated text of len bytes) in
 // stored order. 0, or -1 after the message hs_printenv gives.
 int for_each(void (*fn)(const char* entry, size_t len, void* context), void* context);

@@ -96,16 +96,17 @@ size_t room_needed(const EnvAssignment& var) {
     return var.value == nullptr ? 0 : std::strlen(var.name) + std::strlen(var.value) + 3;
 }
 
-// Whether each of the sets, applied in order, finds room for its entry once its old one
-// is gone; the overflow message for the first that would not. Nothing is changed, so a
-// set that cannot fit keeps the old value.
-bool sets_fit(const uint8_t* data, const EnvAssignment* vars, size_t count) {
+// How many of the sets, applied in order, find room for their entries once their old ones
+// are gone: count when all do, else the index of the first that would not, after the
+// overflow message (or the walk's). Nothing is changed, so a set that cannot fit keeps
+// the old value.
+size_t sets_fitting(const uint8_t* data, const EnvAssignment* vars, size_t count) {
     size_t end = 0;  // the end marker, as the sets so far leave it
     for (size_t i = 0; i < count; ++i) {
         size_t stored_end = 0;
         size_t removed = 0;
         if (!measure(data, vars[i].name, &stored_end, &removed)) {
-            return false;
+            return i;
         }
         if (i == 0) {
             end = stored_end;
@@ -123,11 +124,15 @@ bool sets_fit(const uint8_t* data, const EnvAssignment* vars, size_t count) {
         }
         if (kEnvDataCapacity - end < room_needed(vars[i])) {
             fprintf(stderr, "Error: environment overflow, \"%s\" deleted\n", vars[i].name);
-            return false;
+            return i;
         }
         end += room_needed(vars[i]) - 1;
     }
-    return true;
+    return count;
+}
+
+bool sets_fit(const uint8_t* data, const EnvAssignment* vars, size_t count) {
+    return sets_fitting(data, vars, count) == count;
 }
 
 }  // namespace
@@ -219,6 +224,15 @@ int env::set_many(const EnvAssignment* vars, size_t count) {
         return -1;
     }
     return 0;
+}
+
+size_t env::sets_that_fit(const EnvAssignment* vars, size_t count) {
+    const uint8_t* data = loaded_data();
+    if (data == nullptr) {
+        fprintf(stderr, "Error: environment not loaded\n");
+        return 0;
+    }
+    return sets_fitting(data, vars, count);
 }
 
 int hs_setenv(const char* name, const char* value) {

@@ -33,6 +33,9 @@ struct UpdateRun {
     MtdPartitionInfo mtd[kPartitionCount]{};
     WriteJob jobs[kComponentCount]{};
     int target[kComponentCount] = {};  // the partition a selected component is written to
+    // What the final save sets besides the boot texts (a boot-counting trial), worked out
+    // before the first erase.
+    BootTrialChange trial{};
 };
 
 void select_component(UpdateRun& run, int index, int partition, const char* name) {
@@ -184,6 +187,73 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run,
     return 0;
 }
 
+// The environment the run leaves, worked out before the first erase, set by set in the
+// order the run saves them: the records of the slot removed, each component's record
+// stored, then the boot texts with a trial's variables (run.trial, kept for the final
+// save). A set that would find no room, or a fallback command the stored boot texts cannot
+// make, refuses the run now, with the messages and the code it would have ended with after
+// writing: codes::kRecordFailed with the component's bit, or kFinalSaveFailed. 0 when all
+// of them can be saved.
+int check_final_environment(UpdateRun& run) {
+    constexpr int kRemoval = -1;
+    constexpr int kFinalSave = -2;
+    EnvAssignment sets[2 + kComponentCount + 2 + sizeof run.trial.vars / sizeof run.trial.vars[0]];
+    int owner[sizeof sets / sizeof sets[0]];
+    char records[kComponentCount][kRecordTextSize];
+    size_t count = 0;
+    for (int index : {int(kCompKer), int(kCompFs)}) {
+        const char* name = kPartitionNames[run.target[index]];
+        if (run.selected[index] == 1 && hs_getenv(name) != nullptr) {
+            owner[count] = kRemoval;
+            sets[count++] = {name, nullptr};
+        }
+    }
+    for (int index = kCompBld; index <= kCompBld2; ++index) {
+        if (run.selected[index] != 1) {
+            continue;
+        }
+        const WriteJob& job = run.jobs[index];
+        PartitionRecord record{};
+        text_copy(record.name, kPartitionNames[run.target[index]]);
+        record.size = job.size;
+        record.version = job.version;
+        record.date = job.date;
+        format_part_record(&record, records[index]);
+        owner[count] = index;
+        sets[count++] = {kPartitionNames[run.target[index]], records[index]};
+    }
+    // Worded, double blank included, as the camera has always printed it: callers and the
+    // field match this text.
+    constexpr const char* kFinalSaveMessage = "set boot args  faild!\n";
+    if (boot_trial_start(run.slot, &run.trial) != 0) {
+        fputs(kFinalSaveMessage, stderr);
+        return codes::kFinalSaveFailed;
+    }
+    if (run.table.bootargs[0] != '\0') {
+        owner[count] = kFinalSave;
+        sets[count++] = {"bootargs", run.table.bootargs};
+    }
+    if (run.table.bootcmd[0] != '\0') {
+        owner[count] = kFinalSave;
+        sets[count++] = {"bootcmd", run.table.bootcmd};
+    }
+    for (size_t i = 0; i < run.trial.count; ++i) {
+        owner[count] = kFinalSave;
+        sets[count++] = run.trial.vars[i];
+    }
+    const size_t fit = env::sets_that_fit(sets, count);
+    if (fit == count) {
+        return 0;
+    }
+    if (owner[fit] == kFinalSave) {
+        fputs(kFinalSaveMessage, stderr);
+        return codes::kFinalSaveFailed;
+    }
+    // The read-back's wording: the set is a record's (a removal needs no room).
+    fputs("set firmware info  faild!\n", stderr);
+    return codes::kRecordFailed | (owner[fit] >= 0 ? kComponentBit[owner[fit]] : 0);
+}
+
 // The records of the slot about to be written go before its partitions are erased, in one
 // save: a run that fails or is cut from here on leaves that slot without records, and the
 // switch (-S) refuses it instead of booting a half-written slot its old records describe.
@@ -275,7 +345,8 @@ int read_tables(UpdateRun& run) {
 }
 
 // The run up to its first erase, writing nothing: the image's checks, the tables, the
-// boot texts, the components to write and the checks of their targets. 0 when the run may
+// boot texts, the components to write, the checks of their targets and of the environment
+// the run leaves. 0 when the run may
 // go on to erase, else the run's code after its message.
 int run_until_erase(const image::Handle& image, UpdateRun& run, const ComponentDigests* verified) {
     run.slot = get_running_slot();
@@ -301,7 +372,7 @@ int run_until_erase(const image::Handle& image, UpdateRun& run, const ComponentD
     if (result != 0) {
         return result;
     }
-    return 0;
+    return check_final_environment(run);
 }
 
 }  // namespace
@@ -340,9 +411,8 @@ int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified
     }
 
     // On a boot loader that counts boots the same save starts a trial of the new slot, with
-    // the running slot as the fallback.
-    BootTrialChange trial;
-    if (boot_trial_start(run.slot, &trial) != 0 || flprog_set_boot_args(&run.table, &trial) < 0) {
+    // the running slot as the fallback (run.trial, made before the first erase).
+    if (flprog_set_boot_args(&run.table, &run.trial) < 0) {
         // Worded, double blank included, as the camera has always printed it: callers and the
         // field match this text.
         fputs("set boot args  faild!\n", stderr);

@@ -495,15 +495,15 @@ std::vector<Row> environment_rows() {
                     .err = {"## Error: environment not terminated\n", "update sn faild.\n"},
                     .out = {"Usage:\n"}});
     // Lookups before the bad entry still work, so the gate passes; the first record the
-    // run stores cannot be set: the kernel is written, nothing else.
+    // run would store cannot be set, which the run finds before its first erase: nothing
+    // is written.
     rows.push_back(
         {.name = "unterminated entry, updated",
          .setup = unterminated,
          .args = {"-u"},
          .status = 0x11,
          .log = {{0x211, "ErrCode(0x00000211) \n"}},
-         .err = {"## Error: environment not terminated\n", "set firmware info  faild!\n"},
-         .changes = {"dev/mtd4", kConfig}});
+         .err = {"## Error: environment not terminated\n", "set firmware info  faild!\n"}});
     const auto full = [](const Camera& cam) { cam.env_data(2, full_environment(cam)); };
     rows.push_back({.name = "environment full to the last byte, set refused",
                     .setup = full,
@@ -512,7 +512,8 @@ std::vector<Row> environment_rows() {
                     .err = {"Error: environment overflow, \"sn\" deleted\n", "update sn faild.\n"},
                     .out = {"Usage:\n"}});
     // The gate's store of the product code still fits (it moves to the end); the first
-    // record the run stores does not: the kernel is written, no record or boot text.
+    // record the run would store does not, which the run finds before its first erase:
+    // nothing but the gate's store is written.
     rows.push_back(
         {.name = "environment full to the last byte, updated",
          .setup = full,
@@ -520,7 +521,7 @@ std::vector<Row> environment_rows() {
          .status = 0x11,
          .log = {{0x211, "ErrCode(0x00000211) \n"}},
          .err = {"Error: environment overflow, \"ker2\" deleted\n", "set firmware info  faild!\n"},
-         .changes = {"dev/mtd1", "dev/mtd2", "dev/mtd4", kConfig},
+         .changes = {"dev/mtd1", "dev/mtd2"},
          .check = [](const Camera& cam) {
              for (const char* dev : {"dev/mtd1", "dev/mtd2"}) {
                  const auto copy = testing_support::read_env_copy(cam.path(dev));

@@ -328,6 +328,70 @@ TEST_F(UpdateRun, TheKernelIsNamedByAWordOfItsOwn) {
     EXPECT_EQ(boot.status, 0);
 }
 
+// Leaves `room` bytes free in the environment's data area, with a variable "filler".
+void leave_room(size_t room) {
+    ASSERT_EQ(hs_env_load(), 0);
+    size_t end = 0;
+    env::for_each(
+        [](const char*, size_t len, void* context) { *static_cast<size_t*>(context) += len + 1; },
+        &end);
+    const std::string filler(kEnvDataCapacity - end - 8 - room, 'f');  // "filler=", its NUL
+    ASSERT_EQ(hs_setenv("filler", filler.c_str()), 0);
+}
+
+// What the environment itself refuses (the records and the boot texts find no room, the
+// fallback command cannot carry the boot arguments) is found before the first erase, with
+// the code and messages the run used to end with after writing; --check gives the same.
+TEST_F(UpdateRun, TheEnvironmentTheRunLeavesIsCheckedBeforeAnyErase) {
+    const std::string args = "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1";
+    // The bytes the two records take (name, "=", text, NUL).
+    const size_t records = 5 + record("ker2", 6144, kNewVersion, kNewDate).size() + 1 + 4 +
+                           record("fs2", 12288, kNewVersion, kNewDate).size() + 1;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> set;
+        size_t room;  // left free in the environment; 0: as the camera has it
+        int code;
+        std::string err;
+    } cases[] = {
+        {"bootargs the fallback command cannot carry",
+         {{"bootlimit", "3"}, {"bootargs", args + " init=/bin/sh;reboot"}},
+         0,
+         codes::kFinalSaveFailed,
+         "Error: bootargs holds one of ;'\"$\\, which the fallback command cannot carry\n"
+         "set boot args  faild!\n"},
+        {"no room for the kernel's record",
+         {},
+         30,
+         codes::kKernelBit | codes::kRecordFailed,
+         "Error: environment overflow, \"ker2\" deleted\nset firmware info  faild!\n"},
+        {"no room for the trial's fallback command",
+         {{"bootlimit", "3"}},
+         records + 40,
+         codes::kFinalSaveFailed,
+         "Error: environment overflow, \"altbootcmd\" deleted\nset boot args  faild!\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_camera(1, c.set);
+        if (c.room != 0) {
+            leave_room(c.room);
+            for (int i = 0; i < kPartitionCount; ++i) {
+                before_[i] = flash(root_, kMtd[i]);
+            }
+        }
+        pack(Components{});
+        EXPECT_EQ(hs_env_load(), 0);
+        Output check = capture([] { return update::check_update(image::Handle(kImage)); });
+        EXPECT_EQ(check.code, c.code);
+        EXPECT_EQ(check.err, c.err);
+        Output o = run();
+        EXPECT_EQ(o.code, c.code);
+        EXPECT_EQ(o.err, c.err);
+        expect_nothing_written();
+    }
+}
+
 // /proc/mtd lines that put a partition the run writes on a device that is not its own
 // alone: refused before any flash changes, whatever the line order.
 TEST_F(UpdateRun, TargetsOnDevicesOfOtherPartitions) {
