@@ -50,6 +50,18 @@ int mark_bad(int fd, uint64_t offset) {
     return sys::ioctl(fd, MEMSETBADBLOCK, &at) == 0 ? 0 : -1;
 }
 
+int64_t good_bytes(int fd, const mtd_info_user& geo, uint64_t from) {
+    uint64_t good = 0;
+    for (uint64_t block = from; block < geo.size; block += geo.erasesize) {
+        const int bad = block_is_bad(fd, block);
+        if (bad < 0) {
+            return -1;
+        }
+        good += bad == 0 ? geo.erasesize : 0;
+    }
+    return int64_t(good);
+}
+
 int unlock(int fd, uint64_t start, uint64_t length) {
     return range_request(fd, MEMUNLOCK, start, length) == 0 ? 0 : -1;
 }
@@ -81,16 +93,21 @@ int next_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
         for (uint32_t k = 0; k < kBlockAlignFactor; ++k) {
             const uint64_t test = start + k * (block / kBlockAlignFactor);
             int bad = block_is_bad(fd, test);
-            if (bad != 0) {
+            const bool report = cursor->walk == Walk::kReported;
+            if (bad != 0 && report) {
                 progress::break_line();
             }
             if (bad < 0) {
-                perror("ioctl get bad block");
+                if (report) {
+                    perror("ioctl get bad block");
+                }
                 return -1;
             }
             if (bad > 0) {
-                fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n",
-                        unsigned(test), kBlockAlignFactor, unsigned(start));
+                if (report) {
+                    fprintf(stderr, "Bad block at %x, %u block(s) from %x will be skipped\n",
+                            unsigned(test), kBlockAlignFactor, unsigned(start));
+                }
                 cursor->offset = start + block;
                 break;
             }
@@ -201,16 +218,9 @@ int WornBlocks::mark_all(int fd) {
 }
 
 bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes) {
-    uint64_t good = 0;
-    for (uint64_t block = from; block < geo.size; block += geo.erasesize) {
-        const int bad = block_is_bad(fd, block);
-        if (bad < 0) {
-            return false;
-        }
-        good += bad == 0 ? geo.erasesize : 0;
-    }
+    const int64_t good = good_bytes(fd, geo, from);
     const uint64_t pages = (bytes + geo.writesize - 1) / geo.writesize;
-    return pages * geo.writesize <= good;
+    return good >= 0 && pages * geo.writesize <= uint64_t(good);
 }
 
 }  // namespace detail

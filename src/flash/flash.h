@@ -51,6 +51,9 @@ class Device {
 int block_is_bad(int fd, uint64_t offset);
 // Erases length bytes from start (MEMERASE), whole erase blocks. 0, or -1 (errno set).
 int erase(int fd, uint64_t start, uint64_t length);
+// The bytes of the good erase blocks from offset from (a block's start) to the
+// partition's end, tested silently. -1 (errno set) when a bad-block test fails.
+int64_t good_bytes(int fd, const mtd_info_user& geo, uint64_t from);
 // Marks the erase block at offset bad (MEMSETBADBLOCK): the driver records it in its
 // bad-block table, and every later bad-block test of it answers bad. 0, or -1 (errno set).
 int mark_bad(int fd, uint64_t offset);
@@ -66,14 +69,21 @@ constexpr uint32_t kMaxPageSize = 2048;
 // an erase block that is a whole number of such pages.
 bool nand_geometry_accepted(const mtd_info_user& geo);
 
+// Whether a walk reports the bad blocks it skips and feeds the progress line (the
+// writer's and the read-back's walks), or stays silent (a look at what a partition holds
+// before deciding to write it).
+enum class Walk { kReported, kSilent };
+
 // Position of a walk over a partition: the next page's offset and the erase block last
 // tested.
 struct PageCursor {
     uint64_t offset = 0;
     uint64_t block_start = UINT64_MAX;
+    Walk walk = Walk::kReported;
 };
 
-// Moves the cursor past bad erase blocks, reporting each one, to the page where the next
+// Moves the cursor past bad erase blocks, reporting each one (unless the cursor's walk is
+// silent), to the page where the next
 // data go. 1 when that page lies inside the partition; 0 when the partition has ended: a
 // block there is no block of the partition, so it is not asked about; -1 after reporting a
 // failed bad-block request.
@@ -91,7 +101,7 @@ constexpr int kWalkProgramFailed = -3;
 // (kWalkEnded, the progress line broken, or kWalkBadBlockFailed).
 inline int enter_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
     const int at = next_good_page(fd, geo, cursor);
-    if (at == 0) {
+    if (at == 0 && cursor->walk == Walk::kReported) {
         progress::break_line();
     }
     return at > 0 ? kWalkDone : at == 0 ? kWalkEnded : kWalkBadBlockFailed;
@@ -103,10 +113,13 @@ inline int enter_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor)
 // holds the next take bytes of length (a whole page, or less for the last one). A visit
 // returns 0 to go on; anything else ends the walk and is returned. kWalkDone when all of
 // length was visited, kWalkEnded when the partition ended first, kWalkBadBlockFailed after
-// a reported failed bad-block request. Each visited page feeds the progress line.
+// a reported failed bad-block request. Each visited page feeds the progress line. A
+// silent walk (Walk::kSilent) reports nothing and leaves the progress line alone.
 template <class Visit>
-int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit) {
+int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit,
+               Walk walk = Walk::kReported) {
     PageCursor cursor;
+    cursor.walk = walk;
     uint64_t remaining = length;
     while (remaining != 0) {
         if (const int rc = enter_good_page(fd, geo, &cursor); rc != kWalkDone) {
@@ -116,7 +129,9 @@ int walk_pages(int fd, const mtd_info_user& geo, uint64_t length, Visit&& visit)
         if (const int rc = visit(cursor.offset, take); rc != 0) {
             return rc;
         }
-        progress::advance(take);
+        if (walk == Walk::kReported) {
+            progress::advance(take);
+        }
         remaining -= take;
         cursor.offset += geo.writesize;
     }
@@ -172,7 +187,7 @@ class WornBlocks {
 };
 
 // True when the good erase blocks from offset from to the partition's end hold bytes
-// bytes in whole pages. A failed bad-block test counts as no room.
+// bytes in whole pages (good_bytes). A failed bad-block test counts as no room.
 bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes);
 
 }  // namespace detail

@@ -38,8 +38,8 @@ bool read_whole(int fd, uint8_t* data, uint32_t size, uint32_t offset) {
     return true;
 }
 
-// Whether the partition at node already holds data as the writer lays it out: size bytes
-// from its first good block on, a partial last page completed with 0xFF. Read silently,
+// Whether the partition at dev already holds data as the writer lays it out: size bytes
+// along the writer's walk, a partial last page completed with 0xFF. Read on a silent walk,
 // since the write and the read-back that follow report what they find; what cannot be
 // read counts as different, so that the boot loader is then written as before.
 bool already_holds(const char (&dev)[32], const uint8_t* data, uint32_t size) {
@@ -53,31 +53,23 @@ bool already_holds(const char (&dev)[32], const uint8_t* data, uint32_t size) {
     const mtd_info_user& geo = device.info();
     uint8_t page[flash::kMaxPageSize];
     uint32_t pos = 0;
-    for (uint64_t block = 0; pos < size && block < geo.size; block += geo.erasesize) {
-        const int bad = flash::block_is_bad(device.fd(), block);
-        if (bad < 0) {
-            return false;
-        }
-        if (bad > 0) {
-            continue;
-        }
-        for (uint64_t at = block; pos < size && at < block + geo.erasesize; at += geo.writesize) {
-            if (sys::pread(device.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize)) {
-                return false;
-            }
-            const uint32_t take = size - pos < geo.writesize ? size - pos : geo.writesize;
-            if (memcmp(page, data + pos, take) != 0) {
-                return false;
+    const int walked = flash::walk_pages(
+        device.fd(), geo, size,
+        [&](uint64_t at, uint32_t take) -> int {
+            if (sys::pread(device.fd(), page, geo.writesize, off_t(at)) != ssize_t(geo.writesize) ||
+                memcmp(page, data + pos, take) != 0) {
+                return 1;
             }
             for (uint32_t i = take; i < geo.writesize; ++i) {
                 if (page[i] != 0xFF) {
-                    return false;
+                    return 1;
                 }
             }
             pos += take;
-        }
-    }
-    return pos == size;
+            return 0;
+        },
+        flash::Walk::kSilent);
+    return walked == flash::kWalkDone;
 }
 
 }  // namespace

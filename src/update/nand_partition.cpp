@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "common/result_codes.h"
+#include "common/text.h"
 #include "common/types.h"
 #include "update/update.h"
 
@@ -51,6 +52,15 @@ int check_size(const WriteJob& job, const mtd_info_user& geo) {
         return codes::kDoesNotFit;
     }
     return codes::kOk;
+}
+
+PartitionRecord job_record(const WriteJob& job, int partition) {
+    PartitionRecord record{};
+    text_copy(record.name, kPartitionNames[partition]);
+    record.size = job.size;
+    record.version = job.version;
+    record.date = job.date;
+    return record;
 }
 
 flash::Worn worn_blocks(const WriteJob& job) {

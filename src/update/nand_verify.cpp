@@ -77,10 +77,7 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
         return codes::kNoRecordName;
     }
     PartitionRecord& record = table->records[index];
-    text_copy(record.name, kPartitionNames[index]);
-    record.size = job->size;
-    record.version = job->version;
-    record.date = job->date;
+    record = update::job_record(*job, index);
     if (flprog_set_part_record(&record) < 0) {
         fputs("set firmware info  faild!\n", stderr);
         return codes::kRecordFailed;

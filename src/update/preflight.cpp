@@ -27,17 +27,13 @@ int preflight(const image::Handle& image, const WriteJob& job) {
     }
     // The writer skips bad blocks: only the good ones hold pages. Counted without the
     // writer's report of each bad block, which its own walk gives.
-    uint64_t good = 0;
-    for (uint64_t block = 0; block < geo.size; block += geo.erasesize) {
-        const int bad = flash::block_is_bad(dev.fd(), block);
-        if (bad < 0) {
-            perror("ioctl get bad block");
-            return codes::kBadBlockFailed;
-        }
-        good += bad == 0 ? geo.erasesize : 0;
+    const int64_t good = flash::good_bytes(dev.fd(), geo, 0);
+    if (good < 0) {
+        perror("ioctl get bad block");
+        return codes::kBadBlockFailed;
     }
     const uint32_t page = geo.writesize;
-    if (pages_needed(job.size, page, job.pad_last_page != 0) * page > good) {
+    if (pages_needed(job.size, page, job.pad_last_page != 0) * page > uint64_t(good)) {
         fputs("Data was only partially written due to error\n", stderr);
         return codes::kPartlyWritten;
     }

@@ -80,6 +80,9 @@ int write_bytes(const uint8_t* data, const WriteJob& job);
 // codes::kWriterBit, or a read-back code), after its message.
 int write_boot_loader(const image::Handle& image, const WriteJob& job, uint32_t expected_crc,
                       const uint8_t* expected_digest, PartitionTable* table);
+// The record the read-back stores for job's component written to partition (an index of
+// kPartitionNames): the partition's name, the component's size, version and date.
+PartitionRecord job_record(const WriteJob& job, int partition);
 // Points bootargs and bootcmd at the slot that is not `running` and drops a " ip="
 // parameter, in memory, with the run's messages. 0, or the run's code (-4, -10).
 int edit_boot_texts(PartitionTable* table, Slot running);

@@ -212,12 +212,7 @@ int check_final_environment(UpdateRun& run) {
         if (run.selected[index] != 1) {
             continue;
         }
-        const WriteJob& job = run.jobs[index];
-        PartitionRecord record{};
-        text_copy(record.name, kPartitionNames[run.target[index]]);
-        record.size = job.size;
-        record.version = job.version;
-        record.date = job.date;
+        const PartitionRecord record = update::job_record(run.jobs[index], run.target[index]);
         format_part_record(&record, records[index]);
         owner[count] = index;
         sets[count++] = {kPartitionNames[run.target[index]], records[index]};

@@ -84,14 +84,7 @@ class BootLoaderWrite : public testing::Test {
     Output run() {
         sim::set_root(root_);
         EXPECT_EQ(hs_env_load(), 0);
-        return capture([] {
-            const image::Handle image(kImage);
-            ComponentDigests digests;
-            bool verified = false;
-            char text[256];
-            int code = sign_check_image(image, &digests, &verified, text, sizeof text);
-            return code != 0 ? code : UPFW_run_update(image, verified ? &digests : nullptr);
-        });
+        return capture([] { return run_update_as_tool(kImage); });
     }
 
     bool uboot_erased() const {

@@ -39,15 +39,8 @@ constexpr VersionWord kOldVersion = 0x2b070050;
 constexpr VersionWord kNewVersion = 0x2b070051;
 constexpr DateWord kNewDate = make_date(2024, 2, 20);
 
-// The update as the tool runs it: the signature check first (nothing is checked when no
-// key is installed), its verified digests handed to the run.
 int run_update() {
-    const image::Handle image(kImage);
-    ComponentDigests digests;
-    bool verified = false;
-    char text[256];
-    int code = sign_check_image(image, &digests, &verified, text, sizeof text);
-    return code != 0 ? code : UPFW_run_update(image, verified ? &digests : nullptr);
+    return run_update_as_tool(kImage);
 }
 
 void quiet() {

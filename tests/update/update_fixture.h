@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <string>
 
+#include "image/image.h"
+#include "sign/sign.h"
 #include "sim/sim.h"
 #include "support/run.h"
+#include "update/update.h"
 
 namespace update_test {
 
@@ -79,6 +82,17 @@ inline void add_conf(const std::string& root, const std::string& name, const std
 
 inline std::string flash(const std::string& root, const std::string& name) {
     return testing_support::read_file(root + "/dev/" + name);
+}
+
+// The update of the image at path as the tool runs it: the signature check first
+// (nothing is checked when no key is installed), its verified digests handed to the run.
+inline int run_update_as_tool(const char* path) {
+    const image::Handle image(path);
+    ComponentDigests digests;
+    bool verified = false;
+    char text[256];
+    int code = sign_check_image(image, &digests, &verified, text, sizeof text);
+    return code != 0 ? code : UPFW_run_update(image, verified ? &digests : nullptr);
 }
 
 }  // namespace update_test
