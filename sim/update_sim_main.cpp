@@ -40,6 +40,17 @@ void hint_at_exit(int status, void* /*unused*/) {
     }
 }
 
+// After the tool's help: what update-sim adds to the camera's tool.
+void print_simulator_help(const std::string& dir) {
+    std::printf(
+
+        "update-sim runs this tool against a simulated camera: a folder that holds the\n"
+        "camera's flash, kernel files and devices, made by camera-sim init DIR.\n"
+        "UPDATE_SIM_ROOT names it (default: ./camera, camera in the current directory);\n"
+        "absolute paths, the image's included, are taken inside it. The folder now: %s\n",
+        dir.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +61,7 @@ int main(int argc, char** argv) {
     if (help && !sim::holds_camera(dir)) {
         std::printf("Tarvex update version: %s\n", kToolVersion);
         print_help();
+        print_simulator_help(dir);
         return 0;
     }
     if (!sim::holds_camera(dir) || !sim::init_from_environment()) {
@@ -72,5 +84,9 @@ int main(int argc, char** argv) {
     // Scanned with the camera's program name, so option diagnostics read as there.
     static char name[] = "update";
     argv[0] = name;
-    return update_main(argc, argv);
+    const int status = update_main(argc, argv);
+    if (help && status == 0) {
+        print_simulator_help(dir);
+    }
+    return status;
 }
