@@ -195,7 +195,7 @@ int cmd_flash_erase(const std::string& path) {
         // The camera's erase program stops at a block that does not erase, and says so.
         char line[160];
         std::snprintf(line, sizeof line, "flash_erase: %s: erase at 0x%llx: %s", path.c_str(),
-                      (unsigned long long)worn, std::strerror(EIO));
+                      (unsigned long long)worn, std::strerror(err));
         error_line(line);
     }
     return exited(err == 0 ? 0 : 1);

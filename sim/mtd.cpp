@@ -42,6 +42,26 @@ std::set<uint64_t> parse_numbers(const std::string& value) {
     return out;
 }
 
+// An error a request may be refused with: a name (EIO, EPERM, EBUSY, EINVAL) or a number.
+bool parse_errno(const std::string& text, int& err) {
+    static const struct {
+        const char* name;
+        int value;
+    } names[] = {{"EIO", EIO}, {"EPERM", EPERM}, {"EBUSY", EBUSY}, {"EINVAL", EINVAL}};
+    for (const auto& known : names) {
+        if (text == known.name) {
+            err = known.value;
+            return true;
+        }
+    }
+    uint64_t n = 0;
+    if (!parse_number(text, n) || n == 0 || n > 4095) {
+        return false;
+    }
+    err = int(n);
+    return true;
+}
+
 uint32_t capability_flags(uint8_t type) {
     switch (type) {
         case MTD_NANDFLASH:
@@ -262,17 +282,25 @@ int load_mtd(const std::string& dev, const std::string& host, MtdDevice& out) {
     out.weak = parse_numbers(conf["weak"]);
     out.fail.clear();
     for (const auto& e : parse_counted(conf["fail"])) {
-        // erase:B and write:P name worn flash; the other entries count requests.
+        // erase:B[:ERRNO] and write:P name worn flash; the other entries count requests.
         const size_t colon = e.name.find(':');
         if (colon == std::string::npos) {
             out.fail.push_back(e);
-        } else if (parse_number(e.name.substr(colon + 1), n)) {
-            const std::string what = e.name.substr(0, colon);
-            if (what == "erase") {
-                out.worn_blocks.insert(n);
-            } else if (what == "write") {
-                out.worn_pages.insert(n);
-            }
+            continue;
+        }
+        const std::string what = e.name.substr(0, colon);
+        const std::string where = e.name.substr(colon + 1);
+        const size_t second = where.find(':');
+        int err = EIO;
+        if (!parse_number(where.substr(0, second), n) ||
+            (second != std::string::npos &&
+             (what != "erase" || !parse_errno(where.substr(second + 1), err)))) {
+            continue;
+        }
+        if (what == "erase") {
+            out.worn_blocks[n] = err;
+        } else if (what == "write") {
+            out.worn_pages.insert(n);
         }
     }
     struct stat st;
@@ -377,11 +405,19 @@ int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool 
             }
             return EIO;
         }
+        const auto worn = d.worn_blocks.find(at / d.erasesize);
+        // A request refused with another error than the flash's reaches no chip.
+        if (worn != d.worn_blocks.end() && worn->second != EIO) {
+            if (failed_at != nullptr) {
+                *failed_at = at;
+            }
+            return worn->second;
+        }
         if (!erase_to_ff(d, fd, at)) {
             return EIO;
         }
         // A worn block erases, as the driver's chip does, then reports the failure.
-        if (d.worn_blocks.count(at / d.erasesize) != 0) {
+        if (worn != d.worn_blocks.end()) {
             if (failed_at != nullptr) {
                 *failed_at = at;
             }

@@ -11,6 +11,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,9 +34,11 @@ struct MtdDevice {
     std::set<uint64_t> marked;  // of those, the blocks marked bad by MEMSETBADBLOCK
     std::set<uint64_t> weak;    // byte offsets
     std::vector<CountedEntry> fail;
-    // Worn flash, from fail= entries erase:B and write:P: erase blocks whose erase fails,
-    // pages (by index in the device) whose program fails, every time.
-    std::set<uint64_t> worn_blocks;
+    // Worn flash, from fail= entries erase:B[:ERRNO] and write:P: erase blocks whose erase
+    // fails (with EIO after erasing the block, as worn flash does, or refused untouched
+    // with the chosen error), pages (by index in the device) whose program fails, every
+    // time.
+    std::map<uint64_t, int> worn_blocks;
     std::set<uint64_t> worn_pages;
 
     bool nand() const;
@@ -60,7 +63,7 @@ int mtd_ioctl(const OpenFile& f, int fd, unsigned long request, void* arg);
 
 // Erases the blocks [start, start + length); with skip_bad the bad ones are passed over
 // (flash_erase), otherwise the first bad one stops the erase with EIO (MEMERASE). A worn
-// block stops it with EIO either way, its offset in *failed_at when given.
+// block stops it with its error either way, its offset in *failed_at when given.
 // 0 or an errno value.
 int mtd_erase(const MtdDevice& d, int fd, uint64_t start, uint64_t length, bool skip_bad,
               uint64_t* failed_at = nullptr);

@@ -159,7 +159,7 @@ Programmed program_page(int fd, const uint8_t* data, uint32_t page, uint64_t at)
 
 int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn) {
     detail::WornBlocks left;
-    bool erased_one = false;
+    bool erased_after = false;  // a block erased after the last worn one
     uint64_t good = 0;
     for (uint64_t block = 0; block < geo.size; block += geo.erasesize) {
         const int bad = block_is_bad(fd, block);
@@ -171,17 +171,20 @@ int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn) {
         }
         const int err = erase_block(fd, block, geo.erasesize);
         if (err == 0) {
-            erased_one = true;
+            erased_after = true;
             good += geo.erasesize;
         } else if (err != EIO || worn != Worn::kMark ||
                    !left.add(block, detail::WornBlocks::kErase)) {
             return -1;
+        } else {
+            erased_after = false;
         }
     }
-    // Without a block that erased, the device itself fails; without a worn block, the
-    // erase program failed for a reason of its own.
+    // Without a block that erased after the worn ones, the device itself may have failed
+    // from some request on; without a worn block, the erase program failed for a reason
+    // of its own.
     const uint64_t pages = (need + geo.writesize - 1) / geo.writesize;
-    if (left.empty() || !erased_one || pages * geo.writesize > good) {
+    if (left.empty() || !erased_after || pages * geo.writesize > good) {
         return -1;
     }
     return left.mark_all(fd);
@@ -221,6 +224,12 @@ bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes) 
     const int64_t good = good_bytes(fd, geo, from);
     const uint64_t pages = (bytes + geo.writesize - 1) / geo.writesize;
     return good >= 0 && pages * geo.writesize <= uint64_t(good);
+}
+
+bool reads_back(int fd, const uint8_t* data, uint32_t page, uint64_t at) {
+    uint8_t stored[kMaxPageSize];
+    return page <= sizeof stored && sys::pread(fd, stored, page, off_t(at)) == ssize_t(page) &&
+           memcmp(stored, data, page) == 0;
 }
 
 }  // namespace detail

@@ -157,17 +157,19 @@ Programmed program_page(int fd, const uint8_t* data, uint32_t page, uint64_t at)
 
 // Erases every good block of the partition itself, one MEMERASE a block, when the
 // system's erase program failed. With kMark a block that fails with EIO is marked bad
-// (one line on standard error each), provided that another block of the pass erased and
-// the good blocks left hold need bytes of whole pages; without a worn block, or when the
-// blocks are not so left, the partition counts as not erased. 0 when every good block is
-// erased, -1 when not (nothing marked then).
+// (one line on standard error each), provided that a block after the last such one
+// erased (the flash is seen working past the worn blocks: a device that fails every erase
+// from some request on marks nothing) and the good blocks left hold need bytes of whole
+// pages; without a worn block, or when the blocks are not so left, the partition counts
+// as not erased. 0 when every good block is erased, -1 when not (nothing marked then).
 int erase_worn(int fd, const mtd_info_user& geo, uint64_t need, Worn worn);
 
 namespace detail {
 
-// The worn blocks a write has left and not yet marked: marked once a later block has
-// taken a page, so that a device that fails every request (no block is worn then) marks
-// nothing and the write fails as it would without marking.
+// The worn blocks a write has left and not yet marked: marked once the flash is seen
+// working after them (a later page programmed and read back, a later block erased), so
+// that a device that fails every request from some point on marks nothing and the write
+// fails as it would without marking.
 class WornBlocks {
   public:
     static constexpr int kMax = 16;
@@ -190,6 +192,10 @@ class WornBlocks {
 // bytes in whole pages (good_bytes). A failed bad-block test counts as no room.
 bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes);
 
+// True when the page of page bytes at offset at reads back as data: a program that
+// really took. A failed read counts as not.
+bool reads_back(int fd, const uint8_t* data, uint32_t page, uint64_t at);
+
 }  // namespace detail
 
 // The writer's walk: walk_pages, and programming each page. For each good page that
@@ -199,8 +205,10 @@ bool room_from(int fd, const mtd_info_user& geo, uint64_t from, uint64_t bytes);
 // that ends the walk. With Worn::kMark a page that fails to program with EIO leaves its
 // block behind: the component goes on from that block's first page (fill is asked for
 // pos again, from where it asked with block_first) in the next good block, and the worn
-// block is marked bad once a later one has taken a page. Results as walk_pages's, and
-// kWalkProgramFailed.
+// block is marked bad once a later page has been programmed and reads back. An erased
+// page, which is not programmed, shows nothing of the flash: a component whose pages
+// after a worn block are all erased fails with kWalkProgramFailed, nothing marked.
+// Results as walk_pages's, and kWalkProgramFailed.
 template <class Fill>
 int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fill&& fill) {
     PageCursor cursor;
@@ -216,7 +224,8 @@ int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fi
         if (const int rc = fill(pos, take, cursor.offset == cursor.block_start, &page); rc != 0) {
             return rc;
         }
-        if (program_page(fd, page, geo.writesize, cursor.offset) == Programmed::kFailed) {
+        const Programmed programmed = program_page(fd, page, geo.writesize, cursor.offset);
+        if (programmed == Programmed::kFailed) {
             const int err = errno;
             const uint64_t block = cursor.block_start;
             const uint64_t block_pos = pos - (cursor.offset - block);
@@ -232,13 +241,20 @@ int write_pages(int fd, const mtd_info_user& geo, uint64_t length, Worn worn, Fi
             pos = block_pos;
             continue;
         }
-        if (!left.empty() && left.mark_all(fd) != 0) {
+        if (!left.empty() && programmed == Programmed::kYes &&
+            detail::reads_back(fd, page, geo.writesize, cursor.offset) && left.mark_all(fd) != 0) {
             errno = EIO;
             return kWalkProgramFailed;
         }
         progress::advance(take);
         pos += take;
         cursor.offset += geo.writesize;
+    }
+    if (!left.empty()) {
+        // No page after the worn blocks showed the flash working.
+        progress::break_line();
+        errno = EIO;
+        return kWalkProgramFailed;
     }
     return kWalkDone;
 }

@@ -188,6 +188,16 @@ TEST_F(MtdTest, WornFlashAndMarkingBad) {
     EXPECT_EQ(outcome(sys::ioctl(refused, MEMSETBADBLOCK, &at)), (Outcome{-1, EIO}));
     EXPECT_EQ(sys::ioctl(refused, MEMGETBADBLOCK, &at), 0);
     sys::close(refused);
+
+    // A worn erase with a chosen error other than EIO is refused and erases nothing.
+    make_mtd(4, kSize, kNand + "fail=erase:1:EBUSY,erase:2:22\n", '\0');
+    int busy = open_dev(4, O_RDWR);
+    for (const auto& [block, err] : {std::pair{1u, EBUSY}, std::pair{2u, EINVAL}}) {
+        erase_info_user one{uint32_t(block * kBlock), uint32_t(kBlock)};
+        EXPECT_EQ(outcome(sys::ioctl(busy, MEMERASE, &one)), (Outcome{-1, err})) << block;
+        EXPECT_EQ(get("/dev/mtd4").substr(block * kBlock, kBlock), std::string(kBlock, '\0'));
+    }
+    sys::close(busy);
 }
 
 TEST_F(MtdTest, LockAndUnlock) {

@@ -99,6 +99,7 @@ TEST_F(WornNand, AWornBlockIsMarkedAndTheComponentGoesOnInTheNextGoodOne) {
         std::string marked;
         std::string err;
         std::vector<uint32_t> kept = {};
+        uint32_t size = 20 * kPage + 300;  // two blocks and a half
     } cases[] = {
         {"a page program fails",
          "fail=write:11",
@@ -131,12 +132,29 @@ TEST_F(WornNand, AWornBlockIsMarkedAndTheComponentGoesOnInTheNextGoodOne) {
          "6",
          "flash_erase: /dev/mtd9: erase at 0x18000: Input/output error\n"
          "Block at 18000 does not erase: marked bad\n"},
+        // The good blocks left hold the component exactly: nothing is refused at the fit.
+        {"an erase fails and the component fills every good block left",
+         "fail=erase:1",
+         {0, 2, 3, 4, 5, 6, 7},
+         "1",
+         "flash_erase: /dev/mtd9: erase at 0x4000: Input/output error\n"
+         "Block at 4000 does not erase: marked bad\n"
+         "Bad block at 4000, 1 block(s) from 4000 will be skipped\n",
+         {},
+         7 * kBlock},
+        {"a page program fails and the rest fills every good block after it",
+         "fail=write:3",
+         {1, 2, 3, 4, 5, 6, 7},
+         "0",
+         "Page at 1800 does not program: block at 0 marked bad\n",
+         {},
+         7 * kBlock},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         add_conf(root_, "mtd9", c.conf);
-        const WriteJob j = job(pattern(20 * kPage + 300, 5));  // two blocks and a half
+        const WriteJob j = job(pattern(c.size, 5));
         uint8_t written[kDigestSize];
         Output o = write(j, written);
         EXPECT_EQ(o.code, 0);
@@ -185,6 +203,7 @@ TEST_F(WornNand, FailsAsBeforeWhenMarkingCannotOrMustNotHelp) {
         uint32_t size;
         int code;
         std::string err;
+        bool erased_block_heads = false;  // each block's first two pages 0xFF
     } cases[] = {
         {"the boot loader's partition is never marked", "fail=write:11", "uboot", 20 * kPage,
          codes::kPageWriteFailed, "Pwrite file to mtd fail.\n"},
@@ -203,12 +222,33 @@ TEST_F(WornNand, FailsAsBeforeWhenMarkingCannotOrMustNotHelp) {
          "Fail on erase mtd device!\n"},
         {"the mark is refused", "fail=write:11,markbad", "ker1", 20 * kPage,
          codes::kPageWriteFailed, "MEMSETBADBLOCK: Input/output error\nPwrite file to mtd fail.\n"},
+        // An erased page is not programmed: it shows nothing of whether the flash works.
+        {"every write fails from the third on, each block starting with erased pages",
+         "fail=write@3", "fs2", 20 * kPage, codes::kPageWriteFailed, "Pwrite file to mtd fail.\n",
+         true},
+        // Refusals that are not the flash's wearing: the request never reached a chip.
+        {"an erase refused with EPERM", "fail=erase:1:EPERM", "fs1", 20 * kPage,
+         codes::kEraseFailed,
+         "flash_erase: /dev/mtd9: erase at 0x4000: Operation not permitted\n"
+         "Fail on erase mtd device!\n"},
+        {"an erase refused with EBUSY", "fail=erase:2:EBUSY", "fs1", 20 * kPage,
+         codes::kEraseFailed,
+         "flash_erase: /dev/mtd9: erase at 0x8000: Device or resource busy\n"
+         "Fail on erase mtd device!\n"},
+        {"an erase refused with EINVAL", "fail=erase:6:EINVAL", "ker2", 20 * kPage,
+         codes::kEraseFailed,
+         "flash_erase: /dev/mtd9: erase at 0x18000: Invalid argument\n"
+         "Fail on erase mtd device!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         add_conf(root_, "mtd9", c.conf);
-        Output o = write(job(pattern(c.size, 6), c.part));
+        std::string component = pattern(c.size, 6);
+        for (size_t at = 0; c.erased_block_heads && at < component.size(); at += kBlock) {
+            component.replace(at, 2 * kPage, ff(2 * kPage));
+        }
+        Output o = write(job(component, c.part));
         EXPECT_EQ(o.code, c.code);
         EXPECT_EQ(o.err, c.err);
         EXPECT_EQ(marked(), "");
