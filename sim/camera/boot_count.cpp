@@ -148,14 +148,20 @@ bool value_of(const std::vector<std::string>& entries, const std::string& name,
     return false;
 }
 
-// bootlimit as the boot loader takes it: digits only, at most 32 bits; else 0.
+// bootlimit as the boot loader takes it: a decimal number, digits only (leading zeros
+// as many as there are), whose value fits 32 bits; else 0.
 unsigned long decimal_limit(const std::string& text) {
-    if (text.empty() || text.size() > 10 ||
-        text.find_first_not_of("0123456789") != std::string::npos) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
         return 0;
     }
-    const unsigned long long value = std::stoull(text);
-    return value > 0xFFFFFFFFull ? 0 : static_cast<unsigned long>(value);
+    unsigned long long value = 0;
+    for (const char c : text) {
+        value = value * 10 + static_cast<unsigned>(c - '0');
+        if (value > 0xFFFFFFFFull) {
+            return 0;
+        }
+    }
+    return static_cast<unsigned long>(value);
 }
 
 bool camera_counts(const std::string& root) {

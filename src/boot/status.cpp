@@ -29,11 +29,12 @@ void print_text(const char* key, const char* value) {
     putchar('\n');
 }
 
-// The slot the next start really takes. Once a trial has fallen back (its count past the
-// limit, which only grows), every start runs altbootcmd ("setenv bootargs ARGS; CMD"), not
-// the boot texts: the slot is the one its command and arguments both name.
+// The slot the next start really takes. The boot loader counts the start before it
+// compares: from a count that has reached the limit on, every start runs altbootcmd
+// ("setenv bootargs ARGS; CMD"), not the boot texts, and the slot is the one its command
+// and arguments both name.
 Slot next_start_slot(const PartitionTable& table) {
-    if (!boot_counting() || !boot_trial_fell_back()) {
+    if (!boot_trial_next_start_falls_back()) {
         return get_next_slot(table);
     }
     return boot_trial_fallback_slot();

@@ -84,6 +84,10 @@ bool boot_trial_fell_back() {
     return boot_counting() && boot_trial_running() && number_of("bootcount") > boot_limit();
 }
 
+bool boot_trial_next_start_falls_back() {
+    return boot_counting() && boot_trial_running() && number_of("bootcount") >= boot_limit();
+}
+
 int boot_trial_start(Slot old_slot, BootTrialChange* change) {
     change->count = 0;
     if (!boot_counting()) {
@@ -183,7 +187,8 @@ int boot_trial_refuse_update(char* result_text, size_t cap) {
 }
 
 int commit_boot_trial() {
-    if (!boot_trial_running()) {
+    // A camera that does not count has no trial, whatever upgrade_available says.
+    if (!boot_counting() || !boot_trial_running()) {
         return 0;
     }
     const Slot running = get_running_slot();

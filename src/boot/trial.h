@@ -26,6 +26,9 @@ bool boot_counting();
 bool boot_trial_running();
 // A trial whose count has passed the limit: the boot loader starts the fallback slot.
 bool boot_trial_fell_back();
+// A trial whose next start falls back: the boot loader raises the count first, then
+// compares it with the limit, so a count that has reached the limit passes it then.
+bool boot_trial_next_start_falls_back();
 // With boot counting, what the final save of an update sets besides the boot texts:
 // upgrade_available=1, bootcount=0 and an altbootcmd that starts old_slot with the boot
 // arguments and command stored now. Nothing without boot counting. 0, or -1 after a
@@ -50,5 +53,6 @@ void boot_trial_end(BootTrialChange* change);
 // with the result log's text in result_text (cap bytes).
 int boot_trial_refuse_update(char* result_text, size_t cap);
 // --commit: ends a trial whose slot is running (one save); keeps the running slot when
-// the boot loader fell back to it; no-op without a trial. 0, or -1 after a message.
+// the boot loader fell back to it; no-op without a trial (also on a camera that does not
+// count, whatever upgrade_available holds). 0, or -1 after a message.
 int commit_boot_trial();

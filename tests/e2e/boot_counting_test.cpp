@@ -77,11 +77,11 @@ void set_variable(const std::string& root, const char* name, const char* value) 
     hs_env_free();
 }
 
-// A camera whose boot loader counts boots (bootlimit 3), updated into slot 2 by -u: the
-// trial of slot 2 has begun, slot 1 still runs.
-std::string camera_on_trial() {
+// A camera whose boot loader counts boots (bootlimit 3, or as limit says), updated into
+// slot 2 by -u: the trial of slot 2 has begun, slot 1 still runs.
+std::string camera_on_trial(const char* limit = "3") {
     CameraOptions o;
-    o.set = {{"bootlimit", "3"}};
+    o.set = {{"bootlimit", limit}};
     std::string root = make_camera(o);
     place_image(root);
     RunResult r = update_sim(root, {"-u"});
@@ -328,7 +328,8 @@ const char kStopped[] = "boot: the system stops before userspace\n";
 // back from by camera-sim.
 TEST(BootCounting, ALimitOfZeroOrNotANumberMeansNoCounting) {
     SKIP_UNLESS_SPAWN();
-    for (const char* limit : {"0", "00", "", "three", "3x", "-1", " 3", "0x3"}) {
+    for (const char* limit :
+         {"0", "00", "", "three", "3x", "-1", " 3", "0x3", "4294967296", "0004294967296"}) {
         SCOPED_TRACE(std::string("bootlimit=\"") + limit + "\"");
         CameraOptions o;
         o.set = {{"bootlimit", limit}};
@@ -351,12 +352,36 @@ TEST(BootCounting, ALimitOfZeroOrNotANumberMeansNoCounting) {
             EXPECT_EQ(b.out, "boot: kernel ker2 rootfs fs2\n");
         }
         EXPECT_EQ(env_crcs(root), crcs) << "no count saved";
+
+        // The leftover upgrade_available=1 is no trial: --commit writes nothing, and
+        // --check and -u run.
+        RunResult c = update_sim(root, {"--commit"});
+        EXPECT_EQ(c.status, 0) << c.err;
+        EXPECT_EQ(c.out + c.err, "");
+        EXPECT_EQ(env_crcs(root), crcs) << "--commit without counting";
+        RunResult check = update_sim(root, {"--check"});
+        EXPECT_EQ(check.status, 0) << check.err;
+        place_image(root);
+        RunResult u = update_sim(root, {"-u"});
+        EXPECT_EQ(u.status, 0) << u.err;
+        EXPECT_EQ(boot(root).out, "boot: kernel ker1 rootfs fs1\n");
     }
 }
 
+void three_failed_starts(const char* limit);
+
 TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
     SKIP_UNLESS_SPAWN();
-    std::string root = camera_on_trial();
+    // Leading zeros are digits of the same number, to the tool and the boot loader alike.
+    for (const char* limit : {"3", "00000000003"}) {
+        SCOPED_TRACE(std::string("bootlimit=") + limit);
+        three_failed_starts(limit);
+    }
+}
+
+void three_failed_starts(const char* limit) {
+    std::string root = camera_on_trial(limit);
+    ASSERT_EQ(variable(root, "upgrade_available"), "1");
     for (int n = 1; n <= 3; ++n) {
         SCOPED_TRACE("start " + std::to_string(n));
         RunResult b = boot(root, true);
@@ -373,7 +398,8 @@ TEST(BootCounting, ThreeFailedStartsThenTheOldSlotWithItsOldTexts) {
     EXPECT_EQ(read(root, "proc/cmdline"), camera_bootargs(1) + "\n");
     // --status names the slot every start now takes, not the one the boot texts name.
     std::string status = update_sim(root, {"--status"}).out;
-    EXPECT_NE(status.find("running_slot=1\nnext_slot=1\nbootlimit=3\nbootcount=4\ntrial=yes\n"),
+    EXPECT_NE(status.find("running_slot=1\nnext_slot=1\nbootlimit=" + std::string(limit) +
+                          "\nbootcount=4\ntrial=yes\n"),
               std::string::npos)
         << status;
 
@@ -398,6 +424,7 @@ TEST(BootCounting, TheKeptSlotBootsAsTheFallbackStartedIt) {
         bool fell_back;  // three failed starts of slot 2, then the fallback's start
         std::vector<std::string> args;
         std::string out;
+        bool committed = false;  // slot 2 started and committed before the switch
     } cases[] = {
         {"--commit after the fallback",
          true,
@@ -409,6 +436,14 @@ TEST(BootCounting, TheKeptSlotBootsAsTheFallbackStartedIt) {
          {"-S", "1"},
          "\tFilesys will switch to fs1 after reboot!\n"},
         {"--next-slot 1 before the restart", false, {"--next-slot", "1"}, ""},
+        // After the commit altbootcmd is stale: the switch edits the current texts, which
+        // -u left without the " ip=" parameter.
+        {"-S 1 after the commit",
+         false,
+         {"-S", "1"},
+         "\tFilesys will switch to fs1 after reboot!\n",
+         true},
+        {"--next-slot 1 after the commit", false, {"--next-slot", "1"}, "", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -428,14 +463,20 @@ TEST(BootCounting, TheKeptSlotBootsAsTheFallbackStartedIt) {
                       "boot: kernel ker1 rootfs fs1\n");
             ASSERT_EQ(read(root, "proc/cmdline"), args + "\n");
         }
+        const std::string want = c.committed ? camera_bootargs(1) + " quiet" : args;
+        if (c.committed) {
+            ASSERT_EQ(boot(root).status, 0);
+            ASSERT_EQ(update_sim(root, {"--commit"}).status, 0);
+            ASSERT_NE(variable(root, "altbootcmd").find(args), std::string::npos);
+        }
         RunResult r = update_sim(root, c.args);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.out);
-        EXPECT_EQ(variable(root, "bootargs"), args);
+        EXPECT_EQ(variable(root, "bootargs"), want);
         EXPECT_EQ(variable(root, "bootcmd"), camera_bootcmd(1));
         EXPECT_EQ(variable(root, "upgrade_available"), "0");
         EXPECT_EQ(boot(root).out, "boot: kernel ker1 rootfs fs1\n");
-        EXPECT_EQ(read(root, "proc/cmdline"), args + "\n");
+        EXPECT_EQ(read(root, "proc/cmdline"), want + "\n");
     }
 }
 
@@ -484,6 +525,29 @@ int cut_everywhere(const std::string& base, int slot,
         }
     }
     return cuts;
+}
+
+// --status's next_slot is the slot the next start takes, at every count of a trial: the
+// boot loader raises the count, then compares it with the limit, so from a count equal
+// to the limit on the next start falls back.
+TEST(BootCounting, NextSlotIsTheSlotTheNextStartTakesAtEveryCount) {
+    SKIP_UNLESS_SPAWN();
+    const std::string base = camera_on_trial();
+    for (int count = 0; count <= 4; ++count) {
+        SCOPED_TRACE("bootcount " + std::to_string(count));
+        std::string root = copy_camera(base);
+        set_variable(root, "bootcount", std::to_string(count).c_str());
+        const std::string status = update_sim(root, {"--status"}).out;
+        const int next = count < 3 ? 2 : 1;
+        EXPECT_NE(status.find("next_slot=" + std::to_string(next) + "\n"), std::string::npos)
+            << status;
+        RunResult b = boot(root);
+        EXPECT_EQ(b.status, 0) << b.err;
+        EXPECT_NE(b.out.find("boot: kernel ker" + std::to_string(next) + " rootfs fs" +
+                             std::to_string(next) + "\n"),
+                  std::string::npos)
+            << b.out;
+    }
 }
 
 TEST(BootCounting, PowerCutsDuringTheCountingStartsAndTheCommit) {
