@@ -16,12 +16,18 @@
 
 namespace {
 
-// A marker counts only as a regular file of root's with one name, judged without
-// following a link: anyone can create a file in /tmp, a symbolic link there to some file
-// root owns, or (where the kernel allows hard links to others' files) a second name of one.
+// A marker counts only as an empty regular file of root's with one name, that no group or
+// other user may write, judged without following a link. Anyone can create a file in
+// /tmp, a symbolic link there to some file root owns, or (where the kernel allows hard
+// links to others' files) a second name of one; and a second name made before root
+// replaces or removes the file it links to is left as root's file with one name. Every
+// file root writes in the course of its work holds bytes (the result log, the updater,
+// the configuration blob, the update client's image), and one that others may write they
+// may also empty: neither can become a marker.
 bool root_marker(const char* path) {
     struct stat st;
-    return sys::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 && st.st_nlink == 1;
+    return sys::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == 0 &&
+           st.st_nlink == 1 && st.st_size == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 // With either marker present the date rule is left out, so that a developer can go back

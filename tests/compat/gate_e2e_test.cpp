@@ -1,7 +1,9 @@
 // The gate end to end: update-sim on simulated cameras, with its output, exit status and
 // result log.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -138,6 +140,20 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
          },
          make_date(2020, 1, 1),
          {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
+        {"a marker that holds bytes does not count",
+         [](const std::string& r) { write_in_root(r, "/tmp/updbg", "1\n"); },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
+        // Others could empty it: a file of root's that others may write is no marker.
+        {"a marker others may write does not count",
+         [](const std::string& r) {
+             write_in_root(r, "/mnt/nand2/updbg", "");
+             std::filesystem::permissions(in_root(r, "/mnt/nand2/updbg"),
+                                          std::filesystem::perms::others_write,
+                                          std::filesystem::perm_options::add);
+         },
+         make_date(2020, 1, 1),
+         {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n", kMissingFile}},
         {"a marker another user created does not count",
          [](const std::string& r) {
              write_in_root(r, "/tmp/updbg", "");
@@ -164,6 +180,68 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
         EXPECT_EQ(got.out.substr(0, diagnostics(kGoodVersion, c.date).size()),
                   diagnostics(kGoodVersion, c.date))
             << c.name;
+    }
+}
+
+// Another user links /tmp/updbg to a file root later replaces or removes: the updater
+// that -a extracts anew, the image the update client's module removes. Once root's name
+// is gone the link is root's file with one name; it holds bytes, so it is no marker.
+TEST_F(Gate, ALinkToAFileRootReplacesOrRemovesIsNoMarker) {
+    const std::string module =
+        testing_support::read_file(TEST_DATA_DIR "/../../fleet/camera-image");
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> link_then_replace;
+    };
+    const Case cases[] = {
+        {"the updater, extracted again by -a",
+         [](const std::string& r) {
+             write_image(r, kGoodVersion, kGoodDate);
+             ASSERT_EQ(run_update(r, {"-a"}).status, 0);
+             std::filesystem::create_hard_link(in_root(r, "/dev/shm/update"),
+                                               in_root(r, "/tmp/updbg"));
+             ASSERT_EQ(run_update(r, {"-a"}).status, 0);
+         }},
+        {"the image, removed by the update client's module",
+         [&module](const std::string& r) {
+             // The module as an installer sets it up, its fixed paths those of the camera.
+             std::string edited = module;
+             for (const auto& [line, path] :
+                  {std::pair{"IMAGE=/dev/shm/updateFM.bin", "/dev/shm/updateFM.bin"},
+                   std::pair{"UPDATER=/dev/shm/update", "/dev/shm/update"}}) {
+                 const size_t at = edited.find(std::string("\n") + line + "\n");
+                 ASSERT_NE(at, std::string::npos) << line;
+                 const std::string name(line, std::string(line).find('='));
+                 edited.replace(at + 1, strlen(line), name + "=" + in_root(r, path));
+             }
+             const std::string files = testing_support::make_temp_dir();
+             std::filesystem::create_directories(files + "/tmp");
+             testing_support::write_file(files + "/camera-image", edited);
+             write_image(r, kGoodVersion, kGoodDate);
+             const std::string image = in_root(r, "/dev/shm/updateFM.bin");
+             struct stat st;
+             ASSERT_EQ(::stat(image.c_str(), &st), 0);
+             testing_support::write_file(files + "/tmp/placed", std::to_string(st.st_ino) + "\n");
+             std::filesystem::create_hard_link(image, in_root(r, "/tmp/updbg"));
+             const auto cleanup =
+                 testing_support::run({"/bin/sh", files + "/camera-image", "Cleanup", files});
+             ASSERT_EQ(cleanup.status, 0) << cleanup.err;
+             ASSERT_FALSE(std::filesystem::exists(image));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = make_camera({});
+        c.link_then_replace(root);
+        struct stat st;
+        ASSERT_EQ(::lstat(in_root(root, "/tmp/updbg").c_str(), &st), 0);
+        ASSERT_EQ(st.st_nlink, 1u) << "root's name is gone";
+        write_image(root, kGoodVersion, make_date(2020, 1, 1));
+        const auto got = run_update(root, {"-a"});
+        expect_run(root, got,
+                   {240, "The time of update_firmware[2020.1.1] < cur_firmware[2024.1.15]\n",
+                    kMissingFile},
+                   c.name);
     }
 }
 
