@@ -90,7 +90,7 @@ TEST_F(RunTest, NoArgumentsDoesNothingVisible) {
 TEST_F(RunTest, HelpPrintsTheVersionAndTheTableAndScanningGoesOn) {
     ts::RunResult r = update({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "Tarvex update version: 0.1.0.1\n" + help());
+    EXPECT_EQ(r.out, "Tarvex update version: 0.1.0.1\n" + help() + ts::update_sim_help(root_));
     EXPECT_EQ(r.err, "");
 
     // --help does not end the run: the serial number after it is still set.

@@ -19,18 +19,6 @@ std::string no_camera(const std::string& dir) {
     return "update-sim: no simulated camera at " + dir + " (create one with: camera-sim init " +
            dir + ")\n";
 }
-
-// What update-sim's help adds after the camera tool's: the camera folder it uses.
-std::string simulator_help(const std::string& dir) {
-    return std::string(
-
-               "update-sim runs this tool against a simulated camera: a folder that holds the\n"
-               "camera's flash, kernel files and devices, made by camera-sim init DIR.\n"
-               "UPDATE_SIM_ROOT names it (default: ./camera, camera in the current directory);\n"
-               "absolute paths, the image's included, are taken inside it. The folder now: ") +
-           dir + "\n";
-}
-
 }  // namespace
 
 TEST(UpdateSim, FoldersWithoutACameraAreRefusedAlike) {
@@ -70,14 +58,14 @@ TEST(UpdateSim, HelpNeedsNoCamera) {
             SCOPED_TRACE(dir + " " + option);
             ts::RunResult r = update_sim(dir, {option});
             EXPECT_EQ(r.status, 0);
-            EXPECT_EQ(r.out, help + simulator_help(dir));
+            EXPECT_EQ(r.out, help + ts::update_sim_help(dir));
             EXPECT_EQ(r.err, "");
         }
     }
     EXPECT_FALSE(ts::file_exists(missing));
     // Without UPDATE_SIM_ROOT the help names the default folder.
     ts::RunResult plain = update_sim("", {"--help"}, {}, ts::make_temp_dir());
-    EXPECT_EQ(plain.out, help + simulator_help("camera"));
+    EXPECT_EQ(plain.out, help + ts::update_sim_help("camera"));
     // Only alone: with other options the camera's tool scans them, -h being unknown there.
     ts::RunResult r = update_sim(missing, {"--help", "-v"});
     EXPECT_EQ(r.status, 125);

@@ -213,6 +213,14 @@ RunResult update_sim(const std::string& root, const std::vector<std::string>& ar
     return run(argv, all, cwd);
 }
 
+std::string update_sim_help(const std::string& root) {
+    return "update-sim runs this tool against a simulated camera: a folder that holds the\n"
+           "camera's flash, kernel files and devices, made by camera-sim init DIR.\n"
+           "UPDATE_SIM_ROOT names it (default: ./camera, camera in the current directory);\n"
+           "absolute paths, the image's included, are taken inside it. The folder now: " +
+           root + "\n";
+}
+
 std::string update_sim_exe() {
     return UPDATE_SIM_EXE;
 }

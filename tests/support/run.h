@@ -58,6 +58,9 @@ RunResult update_sim(const std::string& root, const std::vector<std::string>& ar
                      const std::map<std::string, std::string>& env = {},
                      const std::string& cwd = "");
 
+// What update-sim's help adds after the camera tool's, for the camera folder root.
+std::string update_sim_help(const std::string& root);
+
 // Paths of the built tools.
 std::string update_sim_exe();
 std::string camera_sim_exe();
