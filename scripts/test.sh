@@ -20,6 +20,9 @@ ensure_packages qemu-system-x86 qemu-system-arm cpio make xz-utils
 # busybox, whose shell (the camera's) runs the module too, and python3 for the stand-in
 # of the server that the client's daemon talks to.
 ensure_packages mender-client mender-artifact busybox-static python3 openssl
+# Delta images: upfw-pack delta makes its deltas with xdelta3, which the decoder's tests
+# also compare with; they and the delta benchmark build squashfs images.
+ensure_packages xdelta3 squashfs-tools
 
 jobs=$(nproc)
 for preset in debug asan arm; do

@@ -15,32 +15,11 @@
 #include "image/image_format.h"
 #include "sign/sign.h"
 #include "tools/pack.h"
+#include "tools/pack_io.h"
 
 namespace {
 
 constexpr size_t kChunkSize = 64 * 1024;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-    // Closes now, so that a failing close (a full disk shows up there) is seen.
-    int close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-  private:
-    int fd_;
-};
 
 struct Planned {
     dev_t device = 0;  // identity of the component file
@@ -54,24 +33,6 @@ struct Planned {
 
 uint32_t component_align(int index) {
     return index == kCompBld || index == kCompBld2 ? kBootLoaderAlign : kComponentAlign;
-}
-
-bool write_all(int fd, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            if (n == 0) {
-                errno = ENOSPC;
-            }
-            return false;
-        }
-        data += n;
-        count -= size_t(n);
-    }
-    return true;
 }
 
 // Stats every given file and lays the components out behind the header.

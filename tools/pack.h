@@ -48,6 +48,12 @@ int pack_keygen(const std::string& secret_path);
 // write, and a key pair that does not hold together. 0, or 1 after a clear message.
 int pack_load_secret_key(const std::string& path, SigningKey* key);
 
+// Writes the delta image of the upgrade image new_path against old_path (the base) to
+// output: the kernel and the file system as VCDIFF deltas (made by the xdelta3 program)
+// where that is smaller, every other component whole, the new image's header and trailer
+// unchanged. Prints how each component is carried. 0, or 1 after a clear message.
+int pack_delta(const std::string& old_path, const std::string& new_path, const std::string& output);
+
 // The command line of upfw-pack. Returns its exit status: 0, 1 (bad input), 2 (bad usage).
 int upfw_pack_main(int argc, char** argv);
 

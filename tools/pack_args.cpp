@@ -18,8 +18,11 @@ constexpr const char* kUsage =
     "Usage: upfw-pack -o OUT [--C FILE] [--C-version VER] [--C-date DATE]... [--ai-mask MASK]\n"
     "                 [--sign KEYFILE]\n"
     "       upfw-pack keygen KEYFILE\n"
+    "       upfw-pack delta OLD NEW -o OUT\n"
     "Builds an upgrade image from component files; keygen creates a signing key pair:\n"
-    "KEYFILE (the secret key, mode 0600) and KEYFILE.pub (the public key for the camera).\n"
+    "KEYFILE (the secret key, mode 0600) and KEYFILE.pub (the public key for the camera);\n"
+    "delta writes the delta image of the upgrade image NEW for cameras that run OLD (its\n"
+    "kernel and file system as deltas made by xdelta3, NEW's header and signature kept).\n"
     "\n"
     "C is one of the components cmd, bld, ker, fs, tool, bld2:\n"
     "  --C FILE          the component's data; without it the component is absent\n"
@@ -152,6 +155,27 @@ int upfw_pack_main(int argc, char** argv) {
             return usage_error("keygen takes one argument: the secret key file to create");
         }
         return pack_keygen(argv[2]);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "delta") == 0) {
+        std::vector<std::string> files;
+        std::string output;
+        for (int i = 2; i < argc; ++i) {
+            std::string arg = argv[i];
+            if ((arg == "-o" || arg == "--output") && i + 1 < argc && argv[i + 1][0] != '\0') {
+                if (!output.empty()) {
+                    return usage_error("option '-o' given twice");
+                }
+                output = argv[++i];
+            } else if (arg.empty() || arg[0] == '-') {
+                return usage_error("delta takes OLD NEW -o OUT, not '" + arg + "'");
+            } else {
+                files.push_back(arg);
+            }
+        }
+        if (files.size() != 2 || output.empty()) {
+            return usage_error("delta takes two images and an output: OLD NEW -o OUT");
+        }
+        return pack_delta(files[0], files[1], output);
     }
     const std::vector<OptionSpec> table = option_table();
     PackRequest request;
