@@ -26,8 +26,8 @@ void require_terminated(const char (&text)[kBootTextSize]) {
     }
 }
 
-// The run's own edit; afterwards both texts must still be terminated, the kernel name
-// must name the other slot, and a removed " ip=" must have made bootargs shorter.
+// The run's own edit; afterwards both texts must still be terminated, both must name the
+// other slot wholly, and a removed " ip=" must have made bootargs shorter.
 void edit_like_the_run(PartitionTable table, Slot slot) {
     const size_t before = text_len(table.bootargs, kBootTextSize);
     const bool had_ip = text_find(table.bootargs, kBootTextSize, " ip=") != nullptr;
@@ -35,8 +35,9 @@ void edit_like_the_run(PartitionTable table, Slot slot) {
     require_terminated(table.bootargs);
     require_terminated(table.bootcmd);
     if (result == 0) {
-        const char* after = boot_text_kernel(table.bootcmd);
-        if (after == nullptr || *after != (slot == 2 ? '1' : '2')) {
+        const int other = slot == 2 ? 1 : 2;
+        if (boot_text_kernel_slot(table.bootcmd) != other ||
+            boot_text_rootfs_slot(table.bootargs) != other) {
             abort();
         }
         if (had_ip && text_len(table.bootargs, kBootTextSize) > before) {

@@ -12,16 +12,6 @@
 
 namespace {
 
-// The slot digit right after the first marker in the text; 0 when missing.
-int slot_after(const std::string& value, const char* marker) {
-    const size_t at = value.find(marker);
-    if (at == std::string::npos || at + std::strlen(marker) >= value.size()) {
-        return 0;
-    }
-    const char digit = value[at + std::strlen(marker)];
-    return digit == '1' || digit == '2' ? digit - '0' : 0;
-}
-
 // Whether the kernel partition of the slot holds anything to start: the boot loader's
 // read begins with the first page of the first good block, which an erased partition
 // leaves all 0xFF. 0 holds data, 6 nothing to start, 1 after a message.
@@ -68,14 +58,24 @@ int camera_boot(const std::string& dir, bool fail) {
         return rc;
     }
     const int kernel = boot_kernel_slot(texts.command);
-    const int rootfs = slot_after(texts.bootargs, "=fs");
+    const int rootfs = boot_rootfs_slot(texts.bootargs);
+    const char* command = texts.fallback ? "altbootcmd" : "bootcmd";
     if (kernel == 0) {
-        std::fprintf(stderr, "boot: %s names no kernel slot after \"ker\"\n",
-                     texts.fallback ? "altbootcmd" : "bootcmd");
+        std::fprintf(stderr, "boot: %s names no kernel slot after \"ker\"\n", command);
+        return 5;
+    }
+    if (kernel == kBothSlotsNamed) {
+        std::fprintf(stderr, "boot: %s loads kernels of both slots (ker1 and ker2)\n", command);
         return 5;
     }
     if (rootfs == 0) {
         std::fprintf(stderr, "boot: bootargs names no root file system slot after \"=fs\"\n");
+        return 5;
+    }
+    if (rootfs == kBothSlotsNamed) {
+        std::fprintf(stderr,
+                     "boot: bootargs names the root file systems of both slots (ubi.mtd=fs1 and "
+                     "ubi.mtd=fs2)\n");
         return 5;
     }
     // Nothing started: the kernel's command line keeps what the last boot wrote.

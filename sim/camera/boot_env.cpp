@@ -148,10 +148,24 @@ bool boot_env_value(const BootEnv& env, const std::string& name, std::string* va
     return false;
 }
 
+namespace {
+
+// The slots seen so far (0, 1, 2 or kBothSlotsNamed) with one more digit.
+int add_slot(int seen, char digit) {
+    const int slot = digit == '1' ? 1 : digit == '2' ? 2 : 0;
+    if (slot == 0 || seen == slot) {
+        return seen;
+    }
+    return seen == 0 ? slot : kBothSlotsNamed;
+}
+
+}  // namespace
+
 int boot_kernel_slot(const std::string& command) {
     auto in_name = [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-' || c == '.';
     };
+    int slots = 0;
     for (size_t at = command.find("ker"); at != std::string::npos;
          at = command.find("ker", at + 1)) {
         const size_t digit = at + 3;
@@ -160,8 +174,20 @@ int boot_kernel_slot(const std::string& command) {
         }
         if ((digit + 1 == command.size() || !in_name(command[digit + 1])) &&
             (at == 0 || !in_name(command[at - 1]))) {
-            return command[digit] - '0';
+            slots = add_slot(slots, command[digit]);
         }
     }
-    return 0;
+    return slots;
+}
+
+int boot_rootfs_slot(const std::string& bootargs) {
+    const std::string marker = "ubi.mtd=fs";
+    int slots = 0;
+    for (size_t at = bootargs.find(marker); at != std::string::npos;
+         at = bootargs.find(marker, at + 1)) {
+        if (at + marker.size() < bootargs.size()) {
+            slots = add_slot(slots, bootargs[at + marker.size()]);
+        }
+    }
+    return slots;
 }

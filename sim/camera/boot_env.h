@@ -50,7 +50,15 @@ int boot_env_read(const std::string& root, BootEnv* env);
 // The value of the chosen copy's variable name; false when it has none.
 bool boot_env_value(const BootEnv& env, const std::string& name, std::string* value);
 
-// The slot of the kernel partition a boot command loads: the first "ker1" or "ker2" that
-// is a word of its own (no letter, digit, '_', '-' or '.' right before or after it), as
-// the boot loader's partition lookup takes a name. 0 when there is none.
+// What a boot text names: slot 1 or 2, none (0), or both slots (kBothSlotsNamed).
+constexpr int kBothSlotsNamed = 3;
+
+// The slot of the kernel partition a boot command loads: every "ker1" or "ker2" that is a
+// word of its own (no letter, digit, '_', '-' or '.' right before or after it), as the
+// boot loader's partition lookup takes a name, when all name one slot. 0 when there is
+// none, kBothSlotsNamed when the command loads kernels of both slots.
 int boot_kernel_slot(const std::string& command);
+// The slot of the root file system the kernel attaches: the digit after every
+// "ubi.mtd=fs" of the boot arguments, as boot_kernel_slot says it. Other "=fs" texts
+// (a recovery setting, a partition list) are not the root file system.
+int boot_rootfs_slot(const std::string& bootargs);

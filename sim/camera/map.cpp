@@ -117,18 +117,12 @@ std::string record_text(const std::string& value) {
     return text;
 }
 
-// The slot digit after the first marker of a boot text; 0 when it has none.
-int named_slot(const BootEnv& env, const char* name, const char* marker) {
-    std::string value;
-    if (!boot_env_value(env, name, &value)) {
-        return 0;
+// How the boot line names what a boot text names: "ker1", "no slot", "both slots".
+std::string slot_name(const char* part, int slot) {
+    if (slot == 0) {
+        return "no slot";
     }
-    const size_t at = value.find(marker);
-    const size_t digit = at + std::string(marker).size();
-    if (at == std::string::npos || digit >= value.size()) {
-        return 0;
-    }
-    return value[digit] == '1' || value[digit] == '2' ? value[digit] - '0' : 0;
+    return slot == kBothSlotsNamed ? "both slots" : part + std::to_string(slot);
 }
 
 struct Row {
@@ -158,7 +152,8 @@ int camera_map(const std::string& dir) {
     const bool env_read = boot_env_read(dir, &env) == 0;
     std::string command;
     const int kernel = boot_env_value(env, "bootcmd", &command) ? boot_kernel_slot(command) : 0;
-    const int rootfs = named_slot(env, "bootargs", "=fs");
+    std::string bootargs;
+    const int rootfs = boot_env_value(env, "bootargs", &bootargs) ? boot_rootfs_slot(bootargs) : 0;
 
     std::string torn_dev;
     uint64_t torn_block = 0;
@@ -234,8 +229,7 @@ int camera_map(const std::string& dir) {
         std::printf("boot: no valid environment copy\n");
     } else {
         std::printf("boot: copy %d, bootcmd names %s, bootargs names %s\n", env.chosen,
-                    kernel != 0 ? ("ker" + std::to_string(kernel)).c_str() : "no slot",
-                    rootfs != 0 ? ("fs" + std::to_string(rootfs)).c_str() : "no slot");
+                    slot_name("ker", kernel).c_str(), slot_name("fs", rootfs).c_str());
     }
     // The tool's mark is named only on a map that shows one.
     bool marked = false;

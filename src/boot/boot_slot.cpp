@@ -22,8 +22,8 @@ namespace {
 constexpr const char* kCmdline = "/proc/cmdline";
 constexpr size_t kCmdlineRead = 1024;
 
-// Boot arguments for a bootargs that names no root file system; the digit after "=fs" is
-// set to the chosen slot.
+// Boot arguments for a bootargs that names no root file system; the digit of its root
+// file-system word is set to the chosen slot.
 constexpr char kFallbackBootargs[128] =
     "mem=256M console=ttyAMA0,115200 ubi.mtd=fs1 root=ubi0:rootfs rw rootfstype=ubifs "
     "init=/linuxrc";
@@ -131,11 +131,13 @@ Slot get_running_slot() {
     ssize_t n = sys::read(fd, text, sizeof text);
     sys::close(fd);
     size_t len = n > 0 ? size_t(n) : 0;
-    if (contains(text, len, "ubi.mtd=fs1")) {
-        return 1;
-    }
-    if (contains(text, len, "ubi.mtd=fs2")) {
-        return 2;
+    // The root file-system word that the edits of bootargs change (boot_text_set_rootfs).
+    for (const Slot slot : {1, 2}) {
+        char word[sizeof kRootfsMarker + 1];
+        snprintf(word, sizeof word, "%s%d", kRootfsMarker, slot);
+        if (contains(text, len, word)) {
+            return slot;
+        }
     }
     return -1;
 }
@@ -159,20 +161,35 @@ int set_boot_slot(int slot) {
         return -1;
     }
     const char digit = char('0' + slot);
-    if (!boot_text_set_kernel(table.bootcmd, digit)) {
-        fprintf(stderr, "Can't find kernel partition!\n");
-        return -1;
+    switch (boot_text_set_kernel(table.bootcmd, digit)) {
+        case DigitEdit::kDone:
+            break;
+        case DigitEdit::kBothSlots:
+            fputs(
+                "Error: bootcmd loads kernels of both slots (ker1 and ker2): it is left as it "
+                "is\n",
+                stderr);
+            return -1;
+        default:
+            fprintf(stderr, "Can't find kernel partition!\n");
+            return -1;
     }
-    switch (boot_text_set_digit(table.bootargs, "=fs", digit)) {
+    switch (boot_text_set_rootfs(table.bootargs, digit)) {
         case DigitEdit::kNoMarker: {
             char fallback[kBootTextSize] = {};
             text_copy(fallback, kFallbackBootargs);
-            boot_text_set_digit(fallback, "=fs", digit);
+            boot_text_set_rootfs(fallback, digit);
             memcpy(table.bootargs, fallback, sizeof fallback);
             break;
         }
         case DigitEdit::kWouldOverflow:
             report_no_room("bootargs", "=fs");
+            return -1;
+        case DigitEdit::kBothSlots:
+            fprintf(stderr,
+                    "Error: bootargs names the root file systems of both slots (%s1 and %s2): "
+                    "it is left as it is\n",
+                    kRootfsMarker, kRootfsMarker);
             return -1;
         case DigitEdit::kDone:
             break;
@@ -181,12 +198,8 @@ int set_boot_slot(int slot) {
 }
 
 Slot slot_named_by(const char* bootcmd, const char* bootargs) {
-    const char* kernel = boot_text_kernel(bootcmd);
-    const char* rootfs = boot_text_after(bootargs, "=fs");
-    if (kernel == nullptr || rootfs == nullptr || *kernel != *rootfs) {
-        return -1;
-    }
-    return *kernel == '1' ? 1 : *kernel == '2' ? 2 : -1;
+    const int kernel = boot_text_kernel_slot(bootcmd);
+    return (kernel == 1 || kernel == 2) && boot_text_rootfs_slot(bootargs) == kernel ? kernel : -1;
 }
 
 Slot get_next_slot(const PartitionTable& table) {

@@ -9,36 +9,6 @@ const char* boot_text_after(const char* text, const char* marker) {
     return at == nullptr ? nullptr : at + strlen(marker);
 }
 
-DigitEdit boot_text_set_digit(char (&text)[kBootTextSize], const char* marker, char digit) {
-    const char* at = boot_text_after(text, marker);
-    if (at == nullptr) {
-        return DigitEdit::kNoMarker;
-    }
-    size_t pos = size_t(at - text);
-    if (pos >= kBootTextSize - 1) {
-        return DigitEdit::kWouldOverflow;
-    }
-    if (text[pos] == '\0') {
-        text[pos + 1] = '\0';
-    }
-    text[pos] = digit;
-    return DigitEdit::kDone;
-}
-
-bool boot_text_names_slot_once(const char* text, const char* marker, char digit) {
-    const char* at = boot_text_after(text, marker);
-    if (at == nullptr || *at != digit) {
-        return false;
-    }
-    const size_t len = strlen(marker);
-    for (const char* next = strstr(at, marker); next != nullptr; next = strstr(next + 1, marker)) {
-        if (next[len] == digit) {
-            return false;
-        }
-    }
-    return true;
-}
-
 namespace {
 
 // A character that continues a partition or variable name.
@@ -59,36 +29,78 @@ const char* kernel_from(const char* text, const char* from) {
     return nullptr;
 }
 
+// Adds the slot of a digit to the slots seen so far (0, 1, 2 or kBothSlots).
+int with_slot(int seen, char digit) {
+    const int slot = digit == '1' ? 1 : digit == '2' ? 2 : 0;
+    if (slot == 0 || seen == slot) {
+        return seen;
+    }
+    return seen == 0 ? slot : kBothSlots;
+}
+
 }  // namespace
 
-const char* boot_text_kernel(const char* bootcmd) {
-    return kernel_from(bootcmd, bootcmd);
+int boot_text_kernel_slot(const char* bootcmd) {
+    int slots = 0;
+    for (const char* at = kernel_from(bootcmd, bootcmd); at != nullptr;
+         at = kernel_from(bootcmd, at)) {
+        slots = with_slot(slots, *at);
+    }
+    return slots;
 }
 
-bool boot_text_set_kernel(char (&bootcmd)[kBootTextSize], char digit) {
+DigitEdit boot_text_set_kernel(char (&bootcmd)[kBootTextSize], char digit) {
     if (text_len(bootcmd, kBootTextSize) == kBootTextSize) {
-        return false;
+        return DigitEdit::kNoMarker;
     }
-    const char* at = boot_text_kernel(bootcmd);
-    if (at == nullptr) {
-        return false;
+    switch (boot_text_kernel_slot(bootcmd)) {
+        case 0:
+            return DigitEdit::kNoMarker;
+        case kBothSlots:
+            return DigitEdit::kBothSlots;
+        default:
+            break;
     }
-    bootcmd[at - bootcmd] = digit;
-    return true;
+    for (const char* at = kernel_from(bootcmd, bootcmd); at != nullptr;
+         at = kernel_from(bootcmd, at)) {
+        bootcmd[at - bootcmd] = digit;
+    }
+    return DigitEdit::kDone;
 }
 
-bool boot_text_names_kernel_once(const char* bootcmd, char digit) {
-    const char* at = boot_text_kernel(bootcmd);
-    if (at == nullptr || *at != digit) {
-        return false;
+int boot_text_rootfs_slot(const char* bootargs) {
+    int slots = 0;
+    const size_t len = strlen(kRootfsMarker);
+    for (const char* at = strstr(bootargs, kRootfsMarker); at != nullptr;
+         at = strstr(at + 1, kRootfsMarker)) {
+        slots = with_slot(slots, at[len]);
     }
-    for (const char* next = kernel_from(bootcmd, at); next != nullptr;
-         next = kernel_from(bootcmd, next)) {
-        if (*next == digit) {
-            return false;
+    return slots;
+}
+
+DigitEdit boot_text_set_rootfs(char (&bootargs)[kBootTextSize], char digit) {
+    if (text_find(bootargs, kBootTextSize, kRootfsMarker) == nullptr) {
+        return DigitEdit::kNoMarker;
+    }
+    if (boot_text_rootfs_slot(bootargs) == kBothSlots) {
+        return DigitEdit::kBothSlots;
+    }
+    const size_t len = strlen(kRootfsMarker);
+    char edited[kBootTextSize];
+    memcpy(edited, bootargs, sizeof edited);
+    for (char* at = strstr(edited, kRootfsMarker); at != nullptr;
+         at = strstr(at + 1, kRootfsMarker)) {
+        const size_t pos = size_t(at - edited) + len;
+        if (pos >= kBootTextSize - 1) {
+            return DigitEdit::kWouldOverflow;
         }
+        if (edited[pos] == '\0') {
+            edited[pos + 1] = '\0';
+        }
+        edited[pos] = digit;
     }
-    return true;
+    memcpy(bootargs, edited, sizeof edited);
+    return DigitEdit::kDone;
 }
 
 IpRemoval boot_text_remove_ip(char (&bootargs)[kBootTextSize]) {

@@ -38,10 +38,10 @@ bool old_texts(char (&args)[kBootTextSize], char (&cmd)[kBootTextSize], Slot slo
     const char* stored_cmd = hs_getenv("bootcmd");
     const char* failed = nullptr;
     if (stored_args == nullptr || !text_copy(args, stored_args) ||
-        boot_text_set_digit(args, "=fs", digit) != DigitEdit::kDone) {
+        boot_text_set_rootfs(args, digit) != DigitEdit::kDone) {
         failed = "bootargs";
     } else if (stored_cmd == nullptr || !text_copy(cmd, stored_cmd) ||
-               !boot_text_set_kernel(cmd, digit)) {
+               boot_text_set_kernel(cmd, digit) != DigitEdit::kDone) {
         failed = "bootcmd";
     }
     if (failed != nullptr) {

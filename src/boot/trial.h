@@ -40,8 +40,8 @@ int boot_trial_start(Slot old_slot, BootTrialChange* change);
 // the " ip=" parameter -u drops from the new slot's). False, the table unchanged,
 // otherwise: no trial, another slot, or an altbootcmd of another form.
 bool boot_trial_fallback_texts(Slot slot, PartitionTable* table);
-// During a trial, the slot altbootcmd starts (its bootargs' first "=fs" and its command's
-// first kernel name both name it); else -1.
+// During a trial, the slot altbootcmd starts (its bootargs and its command both name it,
+// as slot_named_by reads them); else -1.
 Slot boot_trial_fallback_slot();
 // What a slot switch also sets during a trial: upgrade_available=0, bootcount=0.
 void boot_trial_end(BootTrialChange* change);

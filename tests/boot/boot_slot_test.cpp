@@ -86,7 +86,16 @@ const SlotCase kSlotCases[] = {
     {"slot 1 to 2", kStockArgs, "nand read 0x42000000 ker1 0x800000; bootm", 2, 0, kFallbackFs2,
      "nand read 0x42000000 ker2 0x800000; bootm", ""},
     {"slot 2 to 1", kFallbackFs2, "nand read ker2", 1, 0, kStockArgs, "nand read ker1", ""},
-    {"only the first markers", "a=fs2 b=fs2", "ker2 ker2", 1, 0, "a=fs1 b=fs2", "ker1 ker2", ""},
+    // Every kernel name and every root file-system word; no other "=fs".
+    {"one slot, wholly", "ubi.mtd=fs2 recovery=fs2", "echo ker2; nand read ker2", 1, 0,
+     "ubi.mtd=fs1 recovery=fs2", "echo ker1; nand read ker1", ""},
+    {"bootcmd naming both slots", kStockArgs, "nand read ker1; nand read ker2", 2, -1, kStockArgs,
+     "nand read ker1; nand read ker2",
+     "Error: bootcmd loads kernels of both slots (ker1 and ker2): it is left as it is\n"},
+    {"bootargs naming both slots", "ubi.mtd=fs1 ubi.mtd=fs2", "nand read ker1", 2, -1,
+     "ubi.mtd=fs1 ubi.mtd=fs2", "nand read ker1",
+     "Error: bootargs names the root file systems of both slots (ubi.mtd=fs1 and ubi.mtd=fs2): "
+     "it is left as it is\n"},
     {"whatever follows the fs marker", "ubi.mtd=fsX", "ker1", 2, 0, "ubi.mtd=fs2", "ker2", ""},
     {"fs marker at the end gets the digit", "ubi.mtd=fs", "nand read ker1", 2, 0, "ubi.mtd=fs2",
      "nand read ker2", ""},

@@ -14,6 +14,7 @@
 #include "sim/sim.h"
 #include "support/camera.h"
 #include "support/env_copies.h"
+#include "support/image.h"
 #include "support/run.h"
 
 namespace {
@@ -187,6 +188,112 @@ TEST(BootOptions, SwitchNamesTheOtherSlotAndReboots) {
                                 std::to_string(c.to)),
                   std::string::npos)
             << boot.out;
+    }
+}
+
+// bootcmd names the slot it loads by every kernel name, and bootargs the root file
+// system by the word the running slot is read from: -u and -S edit all of them, and the
+// boot loader loads, and the kernel mounts, the slot --status names. Texts that name both
+// slots are refused before anything is written, and name no next slot.
+TEST(BootOptions, BootTextsNameOneSlotWholly) {
+    SKIP_UNLESS_SPAWN();
+    const std::string load = "nand read 0x42000000 ker1 0x800000; ";
+    struct {
+        const char* name;
+        std::string bootargs, bootcmd;
+    } cases[] = {
+        {"an echo naming the kernel", kStockArgs1,
+         "echo \"loading ker1\"; " + load + "bootm 0x42000000"},
+        {"two loads of the kernel", kStockArgs1,
+         load + "nand read 0x42800000 ker1 0x800000; bootm 0x42000000"},
+        {"another =fs before the root file system", "recovery=fs1 " + kStockArgs1,
+         load + "bootm 0x42000000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CameraOptions o;
+        o.set = {{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}};
+        std::string root = make_camera(o);
+        testing_support::write_file(root + "/proc/cmdline", c.bootargs + "\n");
+        for (int to : {2, 1}) {
+            SCOPED_TRACE("-u into slot " + std::to_string(to));
+            testing_support::write_file(root + "/dev/shm/updateFM.bin",
+                                        testing_support::read_file(testing_support::make_image(
+                                            testing_support::make_temp_dir())));
+            RunResult r = update_sim(root, {"-u"});
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Back in slot 1 the texts are those the camera started with.
+            std::string want_cmd = c.bootcmd, want_args = c.bootargs;
+            for (size_t at = 0; to == 2 && (at = want_cmd.find("ker1", at)) != std::string::npos;) {
+                want_cmd[at + 3] = '2';
+            }
+            if (to == 2) {
+                want_args.replace(want_args.find("ubi.mtd=fs1") + 10, 1, "2");
+            }
+            EXPECT_EQ(stored(root, "bootcmd"), want_cmd);
+            EXPECT_EQ(stored(root, "bootargs"), want_args);
+            const std::string status = update_sim(root, {"--status"}).out;
+            EXPECT_NE(status.find("next_slot=" + std::to_string(to) + "\n"), std::string::npos)
+                << status;
+            RunResult boot = camera_boot(root);
+            EXPECT_EQ(boot.status, 0) << boot.err;
+            EXPECT_EQ(boot.out, "boot: kernel ker" + std::to_string(to) + " rootfs fs" +
+                                    std::to_string(to) + "\n");
+        }
+    }
+
+    const std::string both_cmd = load + "nand read 0x42800000 ker2 0x800000; bootm 0x42000000";
+    const std::string both_args = kStockArgs1 + " ubi.mtd=fs2";
+    struct {
+        const char* name;
+        std::string bootargs, bootcmd;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        // -u: the gate stores the product code in the environment; no slot is written.
+        std::string changed = "mtd1 mtd2";
+    } refused[] = {
+        {"-u, bootcmd naming both slots",
+         kStockArgs1,
+         both_cmd,
+         {"-u"},
+         252,
+         "Error: bootcmd loads kernels of both slots (ker1 and ker2): nothing is written\n"},
+        {"-u, bootargs naming both slots",
+         both_args,
+         load + "bootm",
+         {"-u"},
+         252,
+         "Error: bootargs names the root file systems of both slots (ubi.mtd=fs1 and "
+         "ubi.mtd=fs2): nothing is written\n"},
+        {"-S, bootcmd naming both slots",
+         kStockArgs1,
+         both_cmd,
+         {"-S", "2"},
+         255,
+         "Error: bootcmd loads kernels of both slots (ker1 and ker2): it is left as it is\n"
+         "switch system faild.\n",
+         ""},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.name);
+        CameraOptions o;
+        o.set = {{"bootargs", c.bootargs}, {"bootcmd", c.bootcmd}};
+        std::string root = make_camera(o);
+        testing_support::install_other_slot(root);
+        testing_support::write_file(root + "/proc/cmdline", kStockArgs1 + "\n");
+        testing_support::write_file(root + "/dev/shm/updateFM.bin",
+                                    testing_support::read_file(testing_support::make_image(
+                                        testing_support::make_temp_dir())));
+        const std::vector<std::string> before = testing_support::partition_bytes(root);
+        RunResult r = update_sim(root, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+        EXPECT_EQ(testing_support::changed_partitions(root, before), c.changed);
+        const std::string status = update_sim(root, {"--status"}).out;
+        EXPECT_NE(status.find("next_slot=unknown\n"), std::string::npos) << status;
+        RunResult boot = camera_boot(root);
+        EXPECT_EQ(boot.status, 5) << boot.out << boot.err;
     }
 }
 

@@ -47,8 +47,19 @@ TEST(UpdateEditBootTexts, PointsBothTextsAtTheOtherSlot) {
          "  current is fs1 \n  current is ker1 \n"},
         {"slot 2 to slot 1", 2, kArgs2, kCmd2, kArgs1, kCmd1,
          "  current is fs2 \n  current is ker2 \n"},
-        {"only the first markers change", 1, "a=fs1 b=fs1", "ker1 ker1", "a=fs2 b=fs1", "ker2 ker1",
+        // bootcmd names one slot wholly: every kernel name changes, an echo's as the load's.
+        // bootargs names the root file system by the word the running slot is read from;
+        // another "=fs" (a recovery setting) is no root file system and stays.
+        {"every kernel name and every root word change", 1, "recovery=fs1 ubi.mtd=fs1",
+         "echo \"loading ker1\"; nand read A ker1 8; nand read B ker1 8",
+         "recovery=fs1 ubi.mtd=fs2",
+         "echo \"loading ker2\"; nand read A ker2 8; nand read B ker2 8",
          "  current is fs1 \n  current is ker1 \n"},
+        {"a later =fs of the new slot is no root file system", 1, "ubi.mtd=fs1 rw mtdparts=x=fs2",
+         kCmd1, "ubi.mtd=fs2 rw mtdparts=x=fs2", kCmd2, "  current is fs1 \n  current is ker1 \n"},
+        {"an =fs inside the dropped ip parameter", 2, "mem=64M ip=hostfs=fs2 ubi.mtd=fs2 rw", kCmd2,
+         "mem=64M ubi.mtd=fs1 rw", kCmd1,
+         "  current is fs2 \n  current is ker2 \nbootargs have ip\n"},
         {"ip parameter in the middle is dropped", 1, "mem=64M ip=dhcp ubi.mtd=fs1", kCmd1,
          "mem=64M ubi.mtd=fs2", kCmd2, "  current is fs1 \n  current is ker1 \nbootargs have ip\n"},
         {"ip parameter last is kept", 1, "ubi.mtd=fs1 ip=dhcp", kCmd1, "ubi.mtd=fs2 ip=dhcp", kCmd2,
@@ -99,22 +110,21 @@ TEST(UpdateEditBootTexts, RefusesWhatItCannotEdit) {
         // kernel that runs.
         {"bootcmd names the slot that is not running", 1, kArgs1, kCmd2, -10, "  current is fs1 \n",
          "Error: bootcmd loads ker2, not the running slot's ker1: nothing is written\n"},
-        {"bootcmd names the other slot first", 2, kArgs2, "nand read ker1; nand read ker2", -10,
+        // Texts that name both slots: which one boots cannot be told, whatever comes first.
+        {"bootcmd names the other slot first", 2, kArgs2, "nand read ker1; nand read ker2", -4,
          "  current is fs2 \n",
-         "Error: bootcmd loads ker1, not the running slot's ker2: nothing is written\n"},
-        // After the edit the boot loader must find the new slot, and only it.
-        {"edited digit removed with the ip parameter", 2, "mem=64M ip=hostfs=fs2 ubi.mtd=fs2 rw",
-         kCmd2, -4, "  current is fs2 \n  current is ker2 \nbootargs have ip\n",
-         "Error: the edited bootargs does not name fs1 once, after its first \"=fs\": "
-         "mem=64M ubi.mtd=fs2 rw \n"},
-        {"bootargs already naming the new slot later", 1, "a=fs1 b=fs2", kCmd1, -4,
-         "  current is fs1 \n  current is ker1 \n",
-         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
-         "a=fs2 b=fs2 \n"},
-        {"bootcmd already naming the new kernel later", 1, kArgs1, "ker1 ker2", -4,
-         "  current is fs1 \n  current is ker1 \n",
-         "Error: the edited bootcmd does not name ker2 once, after its first \"ker\": "
-         "ker2 ker2 \n"},
+         "Error: bootcmd loads kernels of both slots (ker1 and ker2): nothing is written\n"},
+        {"bootcmd names the new kernel later", 1, kArgs1, "ker1 ker2", -4, "  current is fs1 \n",
+         "Error: bootcmd loads kernels of both slots (ker1 and ker2): nothing is written\n"},
+        {"bootargs names both root file systems", 1, "ubi.mtd=fs1 ubi.mtd=fs2", kCmd1, -4, "",
+         "Error: bootargs names the root file systems of both slots (ubi.mtd=fs1 and "
+         "ubi.mtd=fs2): nothing is written\n"},
+        {"an =fs that is no root word names no slot", 1, "a=fs1 b=fs1", kCmd1, -10, "",
+         "unknow fs partition or current fs mismatch bootargs fs!\n"},
+        // After the edit the kernel must find the new slot's file system.
+        {"the root word removed with the ip parameter", 2, "mem=64M ip=x:ubi.mtd=fs2 rw", kCmd2, -4,
+         "  current is fs2 \n  current is ker2 \nbootargs have ip\n",
+         "Error: the edited bootargs does not name fs1 in \"ubi.mtd=fs\": mem=64M rw \n"},
     };
     for (const auto& c : cases) {
         Edited e = edit(c.running, c.bootargs, c.bootcmd);

@@ -270,25 +270,23 @@ TEST_F(UpdateRun, BootTextsThatStopTheRunBeforeAnythingIsWritten) {
          {{"bootargs", args + "1 " + std::string(520, 'y')}},
          codes::kPtbFailed,
          "Error: bootargs is longer than 511 characters, it is left as it is\n"},
-        // The digit edited is the one inside " ip=": removing the parameter removes it.
-        {"the first fs marker inside the ip parameter",
+        // The root file-system word edited is inside " ip=": removing the parameter removes it.
+        {"the root word inside the ip parameter",
          args + "1",
-         {{"bootargs", "mem=256M ip=hostfs=fs1 ubi.mtd=fs1 rw"}},
+         {{"bootargs", "mem=256M ip=x:ubi.mtd=fs1 rw"}},
          codes::kPtbFailed,
-         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
-         "mem=256M ubi.mtd=fs1 rw \n"},
-        {"bootargs naming the new slot twice",
+         "Error: the edited bootargs does not name fs2 in \"ubi.mtd=fs\": mem=256M rw \n"},
+        {"bootargs naming both root file systems",
          args + "1",
-         {{"bootargs", "ubi.mtd=fs1 rw mtdparts=x=fs2"}},
+         {{"bootargs", "ubi.mtd=fs1 rw ubi.mtd=fs2"}},
          codes::kPtbFailed,
-         "Error: the edited bootargs does not name fs2 once, after its first \"=fs\": "
-         "ubi.mtd=fs2 rw mtdparts=x=fs2 \n"},
-        {"bootcmd naming the new kernel twice",
+         "Error: bootargs names the root file systems of both slots (ubi.mtd=fs1 and "
+         "ubi.mtd=fs2): nothing is written\n"},
+        {"bootcmd naming both kernels",
          args + "1",
          {{"bootcmd", "nand read 0x42000000 ker1 0x800000; nand read 0x43000000 ker2 8"}},
          codes::kPtbFailed,
-         "Error: the edited bootcmd does not name ker2 once, after its first \"ker\": "
-         "nand read 0x42000000 ker2 0x800000; nand read 0x43000000 ker2 8 \n"},
+         "Error: bootcmd loads kernels of both slots (ker1 and ker2): nothing is written\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
