@@ -99,14 +99,18 @@ artifact() {
 # the tool and $CASE/health.d as the folder of health checks (empty).
 new_case() {
     CASE=$OUT/$1
+    # The module's record of the last failure, in the client's data folder.
+    FAILURE_RECORD=$CASE/varlib/mender/camera-image.failure
     local tool=${2:-$UPDATE_SIM}
     rm -rf "$CASE"
     mkdir -p "$CASE/modules" "$CASE/etc" "$CASE/varlib/mender" "$CASE/health.d"
     "$CAMERA_SIM" init "$CASE/cam" >/dev/null
     sed -e "s|^UPDATE_TOOL=.*|UPDATE_TOOL=$tool|" \
         -e "s|^HEALTH_CHECKS=.*|HEALTH_CHECKS=$CASE/health.d|" \
+        -e "s|^FAILURE_RECORD=.*|FAILURE_RECORD=$FAILURE_RECORD|" \
         "$SRC/fleet/camera-image" >"$CASE/modules/camera-image"
     sed -e "s|^UPDATE_TOOL=.*|UPDATE_TOOL=$UPDATE_SIM|" \
+        -e "s|^FAILURE_RECORD=.*|FAILURE_RECORD=$FAILURE_RECORD|" \
         "$SRC/fleet/mender-inventory-camera" >"$CASE/inventory"
     chmod 755 "$CASE/modules/camera-image" "$CASE/inventory"
     echo '{}' >"$CASE/etc/mender.conf"
@@ -489,7 +493,7 @@ health() {
     local d=$CASE/health.d
     case $1 in
         none) ;;
-        pass | fail | hang | unsafe)
+        pass | fail | hang | unsafe | others | folder | sticky-parent | link)
             # The sample check, on the loopback interface.
             sed 's/^INTERFACE=.*/INTERFACE=lo/' "$SRC/fleet/health.d/50-network" \
                 >"$d/10-network"
@@ -500,13 +504,69 @@ health() {
     case $1 in
         fail) printf '#!/bin/sh\necho "the video service is not running"\nexit 3\n' >"$d/20-video" ;;
         hang) printf '#!/bin/sh\nsleep 100\n' >"$d/20-video" ;;
-        unsafe) printf '#!/bin/sh\nexit 0\n' >"$d/20-video" ;;
+        unsafe | others | folder | sticky-parent | link) printf '#!/bin/sh\nexit 0\n' >"$d/20-video" ;;
     esac
     [ ! -f "$d/20-video" ] || chmod 755 "$d/20-video"
-    # A check anyone may rewrite is never run as root.
-    [ "$1" != unsafe ] || chmod 777 "$d/20-video"
+    # A check, its folder or a folder above it that others than root may rewrite, or a
+    # link in their place, is never run as root: $refusal is what the module says.
+    refusal=""
+    case $1 in
+        unsafe)
+            chmod 777 "$d/20-video"
+            refusal="$d/20-video may be written by others than root (-rwxrwxrwx)"
+            ;;
+        others)
+            chmod 757 "$d/20-video"
+            refusal="$d/20-video may be written by others than root (-rwxr-xrwx)"
+            ;;
+        folder)
+            chmod 777 "$d"
+            refusal="$d may be written by others than root (drwxrwxrwx)"
+            ;;
+        sticky-parent)
+            mkdir -m 1777 "$CASE/shared"
+            mv "$d" "$CASE/shared/health.d"
+            sed -i "s|^HEALTH_CHECKS=.*|HEALTH_CHECKS=$CASE/shared/health.d|" \
+                "$CASE/modules/camera-image"
+            refusal="$CASE/shared may be written by others than root (drwxrwxrwt)"
+            ;;
+        link)
+            ln -s "$d" "$CASE/health.link"
+            sed -i "s|^HEALTH_CHECKS=.*|HEALTH_CHECKS=$CASE/health.link|" \
+                "$CASE/modules/camera-image"
+            refusal="$CASE/health.link is a link or not owned by root"
+            ;;
+    esac
     # A hanging check is given 2 seconds.
     sed -i 's/^HEALTH_SECONDS=.*/HEALTH_SECONDS=2/' "$CASE/modules/camera-image"
+}
+
+# run_steps NAME IMAGE SHELL STEPS...: runs the module under SHELL through STEPS
+# (STATE=exit status, or reboot=boot|stay) in a fresh work folder, Download fed with
+# IMAGE.bin; each state's output in $CASE/STATE.out and .err. One PASS when every state
+# exits as the client expects.
+run_steps() {
+    local name=$1 image=$2 shell=$3 step state want got t ok=1
+    shift 3
+    t=$(tree tree "$image")
+    for step in "$@"; do
+        state=${step%=*}
+        want=${step#*=}
+        if [ "$state" = reboot ]; then
+            [ "$want" = stay ] || "$CAMERA_SIM" boot "$CASE/cam" >/dev/null
+            continue
+        fi
+        [ "$state" != Download ] || feed "$t" "$image"
+        got=0
+        "$NS" "$CASE" $shell "$CASE/modules/camera-image" "$state" "$t" \
+            >"$CASE/$state.out" 2>"$CASE/$state.err" || got=$?
+        sed "s/^/client:   $state: /" "$CASE/$state.err"
+        if [ "$got" != "$want" ]; then
+            fail "$name: $state exits with $got, want $want"
+            ok=0
+        fi
+    done
+    [ $ok = 1 ] && pass "$name: every state exits as the client expects"
 }
 
 scenario_state_sequences() {
@@ -524,9 +584,13 @@ scenario_state_sequences() {
         "a health check fails|fail|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
         "a health check hangs|hang|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
         "a health check others may write|unsafe|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a health check others but not its group may write|others|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a health check folder anyone may write|folder|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a sticky folder anyone may write above the checks|sticky-parent|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
+        "a link in place of the health check folder|link|1/1|Download=0 ArtifactInstall=0 NeedsArtifactReboot=0 reboot=boot ArtifactVerifyReboot=1 ArtifactRollback=0 reboot=boot ArtifactVerifyRollbackReboot=0 ArtifactFailure=0 Cleanup=0"
         "a failure after the download|none|1/1|Download=0 ArtifactFailure=0 Cleanup=0"
     )
-    local row name kind final steps i=0 step state want got t shell
+    local row name kind final steps i=0 t shell
     # The module runs under the machine's /bin/sh and under busybox's, the camera's shell.
     for shell in sh "busybox sh"; do
         for row in "${rows[@]}"; do
@@ -535,26 +599,7 @@ scenario_state_sequences() {
             new_case "sequence-$i"
             health "$kind"
             echo "case: $name ($shell)"
-            t=$(tree tree fw-81)
-            local ok=1
-            for step in $steps; do
-                state=${step%=*}
-                want=${step#*=}
-                if [ "$state" = reboot ]; then
-                    [ "$want" = stay ] || "$CAMERA_SIM" boot "$CASE/cam" >/dev/null
-                    continue
-                fi
-                [ "$state" != Download ] || feed "$t" fw-81
-                got=0
-                "$NS" "$CASE" $shell "$CASE/modules/camera-image" "$state" "$t" \
-                    >"$CASE/$state.out" 2>"$CASE/$state.err" || got=$?
-                sed "s/^/client:   $state: /" "$CASE/$state.err"
-                if [ "$got" != "$want" ]; then
-                    fail "$name ($shell): $state exits with $got, want $want"
-                    ok=0
-                fi
-            done
-            [ $ok = 1 ] && pass "$name ($shell): every state exits as the client expects"
+            run_steps "$name ($shell)" fw-81 "$shell" $steps
             check "$name ($shell): running and next slot are $final" equal \
                 "$(status_value running_slot)/$(status_value next_slot)" "$final"
             check "$name ($shell): nothing is left in /dev/shm" shm_clean
@@ -568,6 +613,24 @@ scenario_state_sequences() {
                 unsafe) check "$name ($shell): the check is refused, not run" grep -qF \
                     "camera-image: refused: $CASE/health.d/20-video may be written by others than root (-rwxrwxrwx)" \
                     "$CASE/ArtifactVerifyReboot.err" ;;
+            esac
+            # A failed state's report begins with one line: state, reason, status.
+            case $kind in
+                fail) check "$name ($shell): the report begins with the failure line" equal \
+                    "$(head -n 1 "$CASE/ArtifactVerifyReboot.err")" \
+                    "camera-image: failed in ArtifactVerifyReboot: health check $CASE/health.d/20-video failed: exit status 3 (status 3)" ;;
+                hang) check "$name ($shell): the report begins with the failure line" equal \
+                    "$(head -n 1 "$CASE/ArtifactVerifyReboot.err")" \
+                    "camera-image: failed in ArtifactVerifyReboot: health check $CASE/health.d/20-video did not finish within 2 seconds (status 137)" ;;
+                unsafe | others | folder | sticky-parent | link)
+                    check "$name ($shell): the report begins with the refusal" equal \
+                        "$(head -n 1 "$CASE/ArtifactVerifyReboot.err")" \
+                        "camera-image: failed in ArtifactVerifyReboot: refused: $refusal (status 1)"
+                    check "$name ($shell): the refused check did not run" not grep -qF \
+                        "20-video passed" "$CASE/ArtifactVerifyReboot.err"
+                    [ "$kind" = unsafe ] || [ "$kind" = others ] ||
+                        check "$name ($shell): no check ran" not grep -q passed \
+                            "$CASE/ArtifactVerifyReboot.err" ;;
             esac
         done
     done
@@ -919,10 +982,24 @@ scenario_inventory() {
     check "the product code" contains <(echo "$out") "product_code=QZ700K1200PB000R0000T00000000000"
     check "the file system's version and date" contains <(printf '%s\n' "$out") "fs1_version=43.7.0.80"
     check "the file system's date" contains <(printf '%s\n' "$out") "fs1_date=2024/1/15"
-    check "the running slot's versions last" equal "$(tail -n 4 <<<"$out")" \
-        "$(printf '%s\n' firmware_version=43.7.0.80 firmware_date=2024/1/15 \
-            kernel_version=43.7.0.80 kernel_date=2024/1/15)"
-    check "the lines before them are --status's" equal "$(head -n -4 <<<"$out")" "$(status)"
+    local version
+    version=$("$UPDATE_SIM" --help | sed -n '1s/^.* version: //p')
+    check "--status's lines, the running slot's versions, the tool's version" equal "$out" \
+        "$(status; printf '%s\n' firmware_version=43.7.0.80 firmware_date=2024/1/15 \
+            kernel_version=43.7.0.80 kernel_date=2024/1/15 "tool_version=$version")"
+    # The module's record of a failure is added as it is; a link there is not followed.
+    printf '%s\n' last_failure_status=254 last_failure_state=ArtifactInstall \
+        "last_failure_reason=update -u: verify update firmware faild!" "other=line" \
+        >"$FAILURE_RECORD"
+    check "the last failure's status, state and reason come last" equal \
+        "$(UPDATE_SIM_ROOT=$CASE/cam "$CASE/inventory" | tail -n 4)" \
+        "$(printf '%s\n' "tool_version=$version" last_failure_status=254 \
+            last_failure_state=ArtifactInstall \
+            "last_failure_reason=update -u: verify update firmware faild!")"
+    mv "$FAILURE_RECORD" "$CASE/record"
+    ln -s "$CASE/record" "$FAILURE_RECORD"
+    check "a link at the record's path is not read" not grep -q last_failure \
+        <(UPDATE_SIM_ROOT=$CASE/cam "$CASE/inventory")
 
     # The identity script: the MAC address, lower case; anything that is no address of
     # this camera is refused. MAC file's text | exit status | output.
