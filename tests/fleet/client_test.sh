@@ -9,7 +9,8 @@
 # Usage: client_test.sh SCENARIO --update-sim EXE --camera-sim EXE --upfw-pack EXE --out DIR
 #   SCENARIO: install-commit, install-rollback, refused-images, power-cut, second-install,
 #             busy-lock, image-path, state-sequences, inventory, artifact-gen, daemon-commit,
-#             daemon-rollback, daemon-refused
+#             daemon-rollback, daemon-refused, daemon-fallback, daemon-restart,
+#             daemon-power-states, no-client
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
 # "client:". Exit status 0 when every check passed, 1 otherwise, 77 (skipped) when not
@@ -285,6 +286,11 @@ scenario_refused_images() {
             "camera-image: result log: code $code: $text"
         check "$name: the reason, from the tool's errors" contains "$CASE/install.log" \
             "camera-image: | $reason"
+        check "$name: the failure's line" contains "$CASE/install.log" \
+            "camera-image: failed in ArtifactInstall: $UPDATE_SIM $step: $reason (status $rc)"
+        check "$name: the failure is kept for the inventory" equal "$(cat "$FAILURE_RECORD")" \
+            "$(printf '%s\n' "last_failure_status=$rc" last_failure_state=ArtifactInstall \
+                "last_failure_reason=$UPDATE_SIM $step: $reason")"
         check "$name: the last lines of the tool's output" contains "$CASE/install.log" \
             "camera-image: last lines of its output:"
         check "$name: the camera keeps its slot" boots_slot 1
@@ -460,6 +466,28 @@ scenario_image_path() {
             check "$name: the camera keeps its slot" boots_slot 1
             check "$name: the module left only the planted path" equal \
                 "$(ls -A "$shm")" updateFM.bin
+        fi
+    done
+
+    # The updater's path: a file there that -a did not extract for this deployment is
+    # someone else's and stays; the updater -a extracted (anew, over a planted file) is
+    # removed with the image.
+    printf '#!/bin/sh\necho updater\n' >"$IMAGES/cmd.sh"
+    "$UPFW_PACK" --cmd "$IMAGES/cmd.sh" --ker "$IMAGES/ker.bin" --ker-version 43.7.0.81 \
+        --ker-date 2024/2/1 --fs "$IMAGES/fs.bin" --fs-version 43.7.0.81 --fs-date 2024/2/1 \
+        -o "$IMAGES/fw-cmd.bin"
+    local steps
+    for steps in "Download=0 ArtifactFailure=0 Cleanup=0" "Download=0 ArtifactInstall=0"; do
+        new_case "updater-${steps%% *}-${steps##* }"
+        shm=$CASE/cam/dev/shm
+        echo "someone else's file" >"$shm/update"
+        echo "case: a file at the updater's path, then $steps"
+        run_steps "updater path, $steps" fw-cmd sh $steps
+        if [ "$steps" = "Download=0 ArtifactInstall=0" ]; then
+            check "the updater -a extracted is removed with the image" shm_clean
+        else
+            check "the file no -a of this deployment extracted stays" equal \
+                "$(ls -A "$shm") $(cat "$shm/update")" "update someone else's file"
         fi
     done
 }
@@ -695,14 +723,19 @@ SH
     echo "$tool"
 }
 
-# deploy NAME: the stand-in server offers the artifact NAME.mender to the case's camera,
-# whose client runs as a daemon until the server has the deployment's final status
-# (bounded: 150 s). Each start of the machine runs the client in a PID namespace of its
-# own, so that the machine going down (a reboot, a power cut) ends every process of it at
-# once; then camera-sim boots the camera and the machine starts again. The server's
-# records are in $SRV; $CASE/boots has what each boot started.
+# deploy NAME [SERVER]: the stand-in server (its records in $CASE/SERVER, by default
+# $CASE/server) offers the artifact NAME.mender to the case's camera, whose client runs as
+# a daemon until the server has the deployment's final status (bounded: 150 s). Each start
+# of the machine runs tests/fleet/client_machine.sh (the client, restarted on request) in
+# a PID namespace of its own, so that the machine going down (a reboot, a power cut) ends
+# every process of it at once; then camera-sim boots the camera and the machine starts
+# again. A start of the slot named in $CASE/failing-slot never reaches userspace: the
+# camera is started again at once. With $CASE/restart-when-paused, the client is restarted
+# once while the tool waits at its paused flash change (UPDATE_SIM_PAUSE), and the tool
+# goes on once the new client has entered its rollback. The server's records are in $SRV;
+# $CASE/boots has what each boot started.
 deploy() {
-    SRV=$CASE/server
+    SRV=$CASE/${2:-server}
     mkdir -p "$SRV"
     cp "$IMAGES/$1.mender" "$SRV/artifact.mender"
     cp "$IMAGES/$1.name" "$SRV/artifact.mender.name"
@@ -721,17 +754,27 @@ deploy() {
   "RetryPollIntervalSeconds": 1
 }
 JSON
-    local deadline=$((SECONDS + 150)) machine down
+    local deadline=$((SECONDS + 150)) machine down restarted=0 released=0
     : >"$CASE/boots"
     deploy_timed_out=0
     while :; do
         rm -f "$CASE/machine.down"
         CUT_MACHINE=$CASE/machine.down unshare --pid --fork --kill-child=SIGKILL \
-            "$NS" "$CASE" env PATH="$CASE/bin:$PATH" mender --no-syslog daemon \
-            >>"$CASE/daemon.log" 2>&1 &
+            "$NS" "$CASE" env PATH="$CASE/bin:$PATH" bash "$SRC/tests/fleet/client_machine.sh" \
+            "$CASE" &
         machine=$!
         while [ ! -e "$CASE/machine.down" ] && [ ! -e "$SRV/done" ] &&
             kill -0 "$machine" 2>/dev/null && [ $SECONDS -lt $deadline ]; do
+            if [ -e "$CASE/restart-when-paused" ] && [ -e "$CASE/cam/sim/paused" ]; then
+                if [ $restarted = 0 ]; then
+                    touch "$CASE/client.restart"
+                    restarted=$SECONDS
+                elif [ $released = 0 ] && { grep -qF -- '-> rollback [ArtifactRollback]' \
+                    "$CASE/daemon.log" || [ $((SECONDS - restarted)) -gt 20 ]; }; then
+                    rm -f "$CASE/cam/sim/paused"
+                    released=1
+                fi
+            fi
             sleep 0.1
         done
         if [ -e "$CASE/machine.down" ] && [ $SECONDS -lt $deadline ]; then
@@ -742,7 +785,17 @@ JSON
             kill -KILL "$machine" 2>/dev/null || true
             wait "$machine" 2>/dev/null || true
             echo "machine down: $down" >>"$CASE/boots"
-            "$CAMERA_SIM" boot "$CASE/cam" >>"$CASE/boots" 2>&1 || true
+            [ "$down" != cut ] || find "$CASE/cam/dev/shm" -mindepth 1 -delete
+            local starts=0 started
+            while :; do
+                started=$("$CAMERA_SIM" boot "$CASE/cam" 2>&1) || true
+                echo "$started" >>"$CASE/boots"
+                starts=$((starts + 1))
+                [ -f "$CASE/failing-slot" ] && [ $starts -lt 10 ] &&
+                    grep -q "^boot: kernel ker$(cat "$CASE/failing-slot") " <<<"$started" ||
+                    break
+                echo "boot: the system stops before userspace" >>"$CASE/boots"
+            done
             continue
         fi
         break
@@ -751,6 +804,7 @@ JSON
         # The inventory the client sends once the deployment has ended.
         local running
         running=$(status_value running_slot)
+        rm -f "$SRV/inventory.json"
         while [ "$(inventory_value running_slot 2>/dev/null)" != "$running" ] &&
             [ $SECONDS -lt $deadline ]; do
             sleep 0.2
@@ -866,6 +920,264 @@ scenario_daemon_rollback() {
     check "cut: the inventory gives the old slot" equal "$(inventory_value running_slot)" 1
     check "cut: nothing is left in /dev/shm" shm_clean
     table "power cut during -u"
+
+    # A rollback whose old slot does not come back (here a --next-slot that writes
+    # nothing, and a health check that fails on the new slot): the next boot is pointed
+    # at the old slot again, ROLLBACK_TRIES (3) times, then the deployment ends as failed
+    # and the reboots stop.
+    local tool=$OUT/update-no-next-slot
+    printf '#!/bin/sh\n[ "$1" = --next-slot ] && exit 0\nexec %s "$@"\n' "$UPDATE_SIM" >"$tool"
+    chmod 755 "$tool"
+    daemon_case daemon-no-way-back returns "$tool"
+    echo "case: the old slot does not come back"
+    printf '#!/bin/sh\nexit 3\n' >"$CASE/health.d/20-video"
+    chmod 755 "$CASE/health.d/20-video"
+    deploy fw-81
+    check "no way back: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "no way back: the server received a failure" equal "$(tail -n 1 "$SRV/statuses")" failure
+    check "no way back: the update's reboot, the rollback's and three more" equal \
+        "$(grep -c '^boot: kernel ker2' "$CASE/boots")" 5
+    check "no way back: each rollback is reported" equal \
+        "$(grep -c 'camera-image: failed in ArtifactVerifyRollbackReboot: the camera runs slot 2, expected slot 1 (the old slot did not come back) (status 1)' "$SRV/deployment.log")" 3
+    check "no way back: then the final failure" server_log_has \
+        "camera-image: failed in ArtifactVerifyRollbackReboot: the old slot 1 did not come back after 3 rollbacks: the camera runs slot 2 (status 1)"
+    check "no way back: the inventory gives the final failure" equal \
+        "$(inventory_value last_failure_state) $(inventory_value running_slot)" \
+        "ArtifactVerifyRollbackReboot 2"
+    table "the old slot does not come back"
+}
+
+# counting_camera: the case's camera with a boot loader that counts (bootlimit=2).
+counting_camera() {
+    rm -rf "$CASE/cam"
+    "$CAMERA_SIM" init "$CASE/cam" --set bootlimit=2 >/dev/null
+    echo bootcount=yes >>"$CASE/cam/sim/camera.conf"
+}
+
+scenario_daemon_fallback() {
+    gen fw-81 43.7.0.81 2024/2/1
+    gen fw-82 43.7.0.82 2024/3/1
+    # The new slot never reaches userspace: after bootlimit starts the boot loader falls
+    # back to the old slot, where the client verifies, finds the old slot and rolls back.
+    daemon_case daemon-fallback returns
+    counting_camera
+    echo 2 >"$CASE/failing-slot"
+    echo "case: the new slot fails bootlimit starts"
+    snapshot before $OLD_SLOT_DEVICES
+    deploy fw-81
+    check "fallback: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "fallback: the server received a failure after the reboot" equal \
+        "$(distinct_statuses)" "downloading installing rebooting failure"
+    check "fallback: two failed starts of slot 2, the fallback, the rollback's reboot" equal \
+        "$(grep -v '^machine' "$CASE/boots" | tr '\n' '|')" \
+        "boot: bootcount 1 of bootlimit 2|boot: kernel ker2 rootfs fs2|boot: the system stops before userspace|boot: bootcount 2 of bootlimit 2|boot: kernel ker2 rootfs fs2|boot: the system stops before userspace|boot: bootcount 3 exceeds bootlimit 2: altbootcmd|boot: kernel ker1 rootfs fs1|boot: kernel ker1 rootfs fs1|"
+    check "fallback: the server's log begins the failure with its line" server_log_has \
+        "camera-image: failed in ArtifactVerifyReboot: the camera runs slot 1, expected slot 2 (the new slot did not come up) (status 1)"
+    check "fallback: the camera runs slot 1 with no trial open" equal \
+        "$(status_value running_slot)/$(status_value next_slot) trial=$(status_value trial)" \
+        "1/1 trial=no"
+    check "fallback: the old slot's partitions are unchanged" cmp_sums before
+    check "fallback: the inventory gives the last failure" equal \
+        "$(inventory_value last_failure_status)|$(inventory_value last_failure_state)|$(inventory_value last_failure_reason)" \
+        "1|ArtifactVerifyReboot|the camera runs slot 1, expected slot 2 (the new slot did not come up)"
+    check "fallback: ... and the tool's version" equal "$(inventory_value tool_version)" \
+        "$("$UPDATE_SIM" --help | sed -n '1s/^.* version: //p')"
+    local count
+    count=$(status_value bootcount)
+    check "fallback: later starts take slot 1" boots_slot 1
+    check "fallback: ... without counting" equal "$(status_value bootcount)" "$count"
+    table "new slot fails its starts"
+
+    # The next deployment installs, and its success clears the failure.
+    rm "$CASE/failing-slot"
+    echo "case: a deployment after the fallback"
+    deploy fw-82 server-2
+    check "after the fallback: the next deployment succeeds" equal "$(distinct_statuses)" \
+        "downloading installing rebooting installing success"
+    check "after the fallback: the camera runs slot 2, committed" equal \
+        "$(status_value running_slot)/$(status_value next_slot) trial=$(status_value trial) $(status_value fs2_version)" \
+        "2/2 trial=no 43.7.0.82"
+    check "after the fallback: the inventory has no failure" equal \
+        "$(inventory_value last_failure_status)$(inventory_value last_failure_reason) $(inventory_value firmware_version)" \
+        " 43.7.0.82"
+    check "after the fallback: the failure record is gone" not test -e "$FAILURE_RECORD"
+    table "a deployment after the fallback"
+}
+
+# pause_tool STEP N: the module's tool for a client restarted while STEP (-a or -u)
+# writes: the camera's first STEP waits before its flash change N (UPDATE_SIM_PAUSE)
+# until the test lets it go on.
+pause_tool() {
+    local tool=$OUT/update-pause$1-$2
+    cat >"$tool" <<SH
+#!/bin/sh
+if [ "\$1" = "$1" ] && [ ! -e "\$UPDATE_SIM_ROOT/paused-once" ]; then
+    : >"\$UPDATE_SIM_ROOT/paused-once"
+    UPDATE_SIM_PAUSE=$2
+    export UPDATE_SIM_PAUSE
+fi
+exec "$UPDATE_SIM" "\$@"
+SH
+    chmod 755 "$tool"
+    echo "$tool"
+}
+
+scenario_daemon_restart() {
+    gen fw-81 43.7.0.81 2024/2/1
+    local total
+    total=$(count_update_changes)
+    # The client is restarted while the tool writes; the new client rolls the deployment
+    # back, and its --next-slot waits for the tool's flash lock. The camera must end on
+    # the slot the server was told of (failure: the old one), with no endless reboots.
+    # step | flash change at which it is paused
+    local rows=("-a|1" "-u|1" "-u|$((total / 2))" "-u|$total")
+    local row step at
+    for row in "${rows[@]}"; do
+        IFS='|' read -r step at <<<"$row"
+        daemon_case "daemon-restart$step-$at" returns "$(pause_tool "$step" "$at")"
+        touch "$CASE/restart-when-paused"
+        echo "case: the client restarted at flash change $at of $step"
+        snapshot before $OLD_SLOT_DEVICES
+        deploy fw-81
+        check "restart at $step $at: the deployment ends in time" equal "$deploy_timed_out" 0
+        check "restart at $step $at: the client was restarted once" equal \
+            "$(grep -c '^client restarted' "$CASE/boots")" 1
+        check "restart at $step $at: the server received a failure" equal \
+            "$(tail -n 1 "$SRV/statuses")" failure
+        check "restart at $step $at: one reboot, into the old slot" equal \
+            "$(grep '^boot:' "$CASE/boots")" "boot: kernel ker1 rootfs fs1"
+        check "restart at $step $at: the camera runs and keeps slot 1" equal \
+            "$(status_value running_slot)/$(status_value next_slot)" 1/1
+        check "restart at $step $at: later boots start slot 1" boots_slot 1
+        check "restart at $step $at: the old slot's partitions are unchanged" cmp_sums before
+        check "restart at $step $at: the inventory gives slot 1 and the failure" equal \
+            "$(inventory_value running_slot) $(inventory_value artifact_name) $(inventory_value last_failure_status)" \
+            "1 factory 1"
+        check "restart at $step $at: nothing is left in /dev/shm" shm_clean
+        table "client restarted at flash change $at of $step"
+    done
+}
+
+# state_cut_module STATE: the module of the case wrapped so that the machine loses power
+# once, right after the module's first run of STATE has done its work and before the
+# client learns how it ended. A power cut empties /dev/shm (RAM).
+state_cut_module() {
+    mv "$CASE/modules/camera-image" "$CASE/module-real"
+    cat >"$CASE/modules/camera-image" <<SH
+#!/bin/sh
+rc=0
+sh "$CASE/module-real" "\$@" || rc=\$?
+if [ "\$1" = "$1" ] && [ ! -e "$CASE/state-cut" ]; then
+    : >"$CASE/state-cut"
+    echo cut >"\$CUT_MACHINE"
+    exec sleep 600
+fi
+exit \$rc
+SH
+    chmod 755 "$CASE/modules/camera-image"
+}
+
+scenario_daemon_power_states() {
+    gen fw-81 43.7.0.81 2024/2/1
+    # state | health checks (pass, or fail: the client rolls back) | the server's final
+    # status | the slot the camera ends on, running and next. The client fails a
+    # deployment whose state was cut before it learnt the result and rolls back what was
+    # installed; a cut in the Cleanup after a commit it reports as a failure although
+    # the new slot is committed, and the camera keeps it (its inventory says so). The
+    # machine is started a bounded number of times.
+    local rows=(
+        "Download|pass|failure|1"
+        "ArtifactInstall|pass|failure|1"
+        "ArtifactVerifyReboot|pass|failure|1"
+        "ArtifactCommit|pass|failure|1"
+        "Cleanup|pass|failure|2"
+        "ArtifactRollback|fail|failure|1"
+        "ArtifactVerifyRollbackReboot|fail|failure|1"
+        "ArtifactFailure|fail|failure|1"
+        "Cleanup|fail|failure|1"
+    )
+    local row state kind want slot
+    for row in "${rows[@]}"; do
+        IFS='|' read -r state kind want slot <<<"$row"
+        daemon_case "daemon-cut-$state-$kind" returns
+        state_cut_module "$state"
+        sed 's/^INTERFACE=.*/INTERFACE=lo/' "$SRC/fleet/health.d/50-network" \
+            >"$CASE/health.d/50-network"
+        chmod 755 "$CASE/health.d/50-network"
+        if [ "$kind" = fail ]; then
+            printf '#!/bin/sh\nexit 3\n' >"$CASE/health.d/60-video"
+            chmod 755 "$CASE/health.d/60-video"
+        fi
+        echo "case: power cut in $state (health checks $kind)"
+        snapshot before $OLD_SLOT_DEVICES
+        deploy fw-81
+        local name="cut in $state ($kind)" artifact=factory
+        [ "$slot" = 1 ] || artifact=fw-43.7.0.81
+        check "$name: the deployment ends in time" equal "$deploy_timed_out" 0
+        check "$name: the machine lost power there" test -e "$CASE/state-cut"
+        check "$name: the server's final status" equal "$(tail -n 1 "$SRV/statuses")" "$want"
+        check "$name: at most four starts of the machine" test \
+            "$(grep -c '^boot: kernel' "$CASE/boots")" -le 4
+        check "$name: the camera runs and keeps slot $slot, with no trial open" equal \
+            "$(status_value running_slot)/$(status_value next_slot)" "$slot/$slot"
+        check "$name: the inventory gives slot $slot and its artifact" equal \
+            "$(inventory_value running_slot) $(inventory_value artifact_name)" "$slot $artifact"
+        check "$name: later boots start slot $slot" boots_slot "$slot"
+        if [ "$slot" = 1 ]; then
+            check "$name: the old slot's partitions are unchanged" cmp_sums before
+            check "$name: the inventory gives a failure" test -n \
+                "$(inventory_value last_failure_reason)"
+        fi
+        table "power cut in $state ($kind)"
+    done
+}
+
+# A camera without the client: the init's commit (as the README shows it) ends a trial
+# that fell back, whatever the application answers; until then every start counts.
+scenario_no_client() {
+    pack fw-81 43.7.0.81 2024/2/1
+    new_case no-client
+    counting_camera
+    cat >"$CASE/init-commit" <<SH
+# the application answers: keep this firmware; after a fallback, keep the old slot the
+# boot loader came back to, whatever the application answers
+status=\$($UPDATE_SIM --status)
+count=\$(echo "\$status" | sed -n 's/^bootcount=//p')
+limit=\$(echo "\$status" | sed -n 's/^bootlimit=//p')
+if false || [ "\${count:-0}" -gt "\${limit:-0}" ]; then
+    $UPDATE_SIM --commit
+fi
+SH
+    export UPDATE_SIM_ROOT=$CASE/cam
+    cp "$IMAGES/fw-81.bin" "$CASE/cam/dev/shm/updateFM.bin"
+    "$UPDATE_SIM" -u >/dev/null 2>&1
+    check "the update starts a trial" equal "$(status_value trial)" yes
+    # Slot 2 never reaches userspace (nothing runs the init): each start counts.
+    local n out
+    for n in 1 2; do
+        out=$("$CAMERA_SIM" boot --fail "$CASE/cam")
+        check "start $n of slot 2 counts" equal "$(head -n 1 <<<"$out")" \
+            "boot: bootcount $n of bootlimit 2"
+    done
+    # The fallback's start runs the old slot's init, whose application does not answer.
+    boot
+    check "the third start falls back to slot 1" equal "$boot_out" \
+        "$(printf '%s\n' "boot: bootcount 3 exceeds bootlimit 2: altbootcmd" \
+            "boot: kernel ker1 rootfs fs1")"
+    out=$(sh "$CASE/init-commit")
+    check "the init's commit keeps slot 1" equal "$out" \
+        "Slot 2 on trial did not come up: slot 1 is kept"
+    check "no trial is open" equal "$(status_value running_slot)/$(status_value next_slot) trial=$(status_value trial) bootcount=$(status_value bootcount)" \
+        "1/1 trial=no bootcount=0"
+    local before
+    before=$("$CAMERA_SIM" env "$CASE/cam")
+    check "later starts take slot 1" boots_slot 1
+    check "... and count nothing: the environment is not written" equal \
+        "$("$CAMERA_SIM" env "$CASE/cam")" "$before"
+    check "the init's commit does nothing then" equal "$(sh "$CASE/init-commit")" ""
+    cp "$IMAGES/fw-81.bin" "$CASE/cam/dev/shm/updateFM.bin"
+    check "the next update installs" "$UPDATE_SIM" -u
+    unset UPDATE_SIM_ROOT
 }
 
 scenario_daemon_refused() {
@@ -1038,6 +1350,10 @@ case $SCENARIO in
     daemon-commit) scenario_daemon_commit ;;
     daemon-rollback) scenario_daemon_rollback ;;
     daemon-refused) scenario_daemon_refused ;;
+    daemon-fallback) scenario_daemon_fallback ;;
+    daemon-restart) scenario_daemon_restart ;;
+    daemon-power-states) scenario_daemon_power_states ;;
+    no-client) scenario_no_client ;;
     *)
         echo "unknown scenario $SCENARIO" >&2
         exit 2
