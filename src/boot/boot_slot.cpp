@@ -9,6 +9,7 @@
 
 #include "boot/boot_slot.h"
 #include "boot/boot_text.h"
+#include "boot/install_mark.h"
 #include "boot/mtd_info.h"
 #include "boot/part_record.h"
 #include "boot/trial.h"
@@ -152,6 +153,9 @@ int set_boot_slot(int slot) {
     // A switch ends a boot-counting trial in the same save: the slot is chosen by hand.
     BootTrialChange trial;
     boot_trial_end(&trial);
+    // The next boot is chosen by hand: an install that waited for --activate is not taken
+    // any more.
+    install_mark_drop(trial.vars, &trial.count);
     // The slot the trial falls back to keeps the texts the fallback starts it with: -u
     // changed the stored ones for the slot on trial (dropping its " ip=").
     if (boot_trial_fallback_texts(slot, &table)) {

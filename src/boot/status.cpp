@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "boot/boot_slot.h"
+#include "boot/install_mark.h"
 #include "boot/part_record.h"
 #include "boot/show.h"
 #include "boot/trial.h"
@@ -47,6 +48,11 @@ void show_status() {
     flprog_get_part_table(&table);
     print_slot("running_slot", get_running_slot());
     print_slot("next_slot", next_start_slot(table));
+    // A complete install that --activate would boot.
+    const Slot pending = install_mark_slot(table);
+    if (pending > 0) {
+        printf("pending_slot=%d\n", pending);
+    }
     if (boot_counting()) {
         const char* count = hs_getenv("bootcount");
         print_text("bootlimit", hs_getenv("bootlimit"));

@@ -11,10 +11,10 @@
 #include "common/types.h"
 #include "env/env.h"
 
-// Variables a save of the boot texts also writes (boot_trial_start, boot_trial_end);
-// count 0 for none.
+// Variables a save of the boot texts also writes (boot_trial_start, boot_trial_end, and
+// the removal of a pending install's mark, boot/install_mark.h); count 0 for none.
 struct BootTrialChange {
-    EnvAssignment vars[3];
+    EnvAssignment vars[4];
     size_t count;
     char altbootcmd[16 + 2 * kBootTextSize + 16];  // "setenv bootargs A; C"
 };

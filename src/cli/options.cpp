@@ -156,6 +156,8 @@ const OptionSpec kOptionTable[kOptionCount] = {
     {"status",     false, 31,  "",      "Print slots and versions as key=value lines",         nullptr,            act_status,     nullptr},
     {"check",      false, 32,  "",      "Check an image as -u would, writing nothing",         &Plan::check,       nullptr,        nullptr},
     {"commit",     false, 33,  "",      "End the boot trial, keeping the running slot",        nullptr,            act_commit,     "commit failed.\n"},
+    {"stream",     false, 34,  "",      "Install the image on standard input into the other slot", &Plan::stream, nullptr,        nullptr},
+    {"activate",   false, 35,  "",      "Boot the slot the last --stream installed next time", &Plan::activate,    nullptr,        nullptr},
 };
 // clang-format on
 

@@ -120,7 +120,7 @@ int parse_command_line(int argc, char** argv, Plan* plan) {
 }
 
 bool plan_changes_flash(const Plan& plan) {
-    if (plan.analysis || plan.update) {
+    if (plan.analysis || plan.update || plan.stream || plan.activate) {
         return true;
     }
     // The steps that can fail are those that store something in the environment.

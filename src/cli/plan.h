@@ -46,14 +46,17 @@ struct Plan {
     bool list = false;
     bool analysis = false;
     bool update = false;
-    bool check = false;  // --check: the update's dry run
+    bool check = false;     // --check: the update's dry run
+    bool stream = false;    // --stream: install the image on standard input, no switch
+    bool activate = false;  // --activate: boot the slot of the last complete --stream
 };
 
 // Parses argv into *plan, silently (the parser's diagnostics wait for the run), leaving
 // argv in its order. 0, or -1 after a message when there is no memory for the plan.
 int parse_command_line(int argc, char** argv, Plan* plan);
 
-// True when running the plan can change flash: -a (it stores the product code), -u, or
+// True when running the plan can change flash: -a (it stores the product code), -u,
+// --stream, --activate, or
 // any step that stores something in the environment (the setters, -S, --next-slot,
 // --commit). Such a run takes the flash lock first.
 bool plan_changes_flash(const Plan& plan);

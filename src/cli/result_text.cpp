@@ -29,6 +29,9 @@ constexpr ResultMessage kResultMessages[] = {
     {codes::kKernel1Mismatch, "kernel 1 version mismatch!"},
     {codes::kKernel2Mismatch, "kernel 2 version mismatch!"},
     {codes::kDdrMismatch, "ddr dismatch!"},
+    {codes::kStreamRefused, "stream refused!"},
+    {codes::kStreamCut, "stream cut short!"},
+    {codes::kNoInstall, "no install to activate!"},
 };
 
 }  // namespace

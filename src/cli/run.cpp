@@ -12,6 +12,7 @@
 #include "compat/compat.h"
 #include "env/env.h"
 #include "image/image.h"
+#include "image/stream.h"
 #include "platform/sys.h"
 #include "sign/sign.h"
 #include "update/update.h"
@@ -111,9 +112,100 @@ int update_from_image(const image::Handle& image, const char* path,
     return code;
 }
 
+// The name of the streamed image in messages and the result log.
+constexpr const char* kStreamName = "stdin";
+
+// --stream: the image read from standard input and installed into the slot that is not
+// running, after the same refusals as -u's before its first erase: a bad key file, an
+// open trial, the gate. 0, or the code with the result text.
+int stream_image(char* result_text) {
+    if (sys::isatty(STDIN_FILENO) == 1) {
+        fputs(
+            "Error: standard input is a terminal: --stream reads an upgrade image from it "
+            "(update --stream < updateFM.bin): nothing written\n",
+            stderr);
+        snprintf(result_text, kResultTextSize, "no image on standard input!\n");
+        return codes::kStreamRefused;
+    }
+    image::Stream stream(STDIN_FILENO);
+    const image::Handle image(stream, kStreamName);
+    if (!image.ok()) {
+        if (image.stage() == image::OpenStage::kRead) {
+            perror("read standard input");
+        }
+        fprintf(stderr,
+                "Error: standard input %s after %lld bytes, inside the %u-byte header: not an "
+                "upgrade image, nothing written\n",
+                image.stage() == image::OpenStage::kRead ? "failed" : "ended",
+                static_cast<long long>(stream.position()), unsigned(kImageHeaderSize));
+        snprintf(result_text, kResultTextSize, "no image on standard input!\n");
+        return codes::kStreamRefused;
+    }
+    int code = update::check_stream_layout(image.header());
+    if (code != 0) {
+        snprintf(result_text, kResultTextSize, "stream refused!\n");
+        return code;
+    }
+    KeyRing ring;
+    code = keys_load(&ring, result_text, kResultTextSize);
+    if (code == 0 && ring.count > 0 && sodium_init() < 0) {
+        fputs("The signature check does not start\n", stderr);
+        snprintf(result_text, kResultTextSize, "Signature of %s cannot be checked\n", kStreamName);
+        code = codes::kFailed;
+    }
+    if (code == 0) {
+        code = boot_trial_refuse_update(result_text, kResultTextSize);
+    }
+    if (code == 0) {
+        code = upfw_check_image(image, result_text);
+    }
+    if (code != 0) {
+        return code;
+    }
+    printf("Begin update %s \n", kStreamName);
+    if (sys::access(kResultLogPath, F_OK) == 0) {
+        fputs("Has update, update again!", stderr);
+        sys::system("rm -f /mnt/nand/upfw.log");
+    }
+    code = UPFW_run_stream(stream, image, ring, result_text, kResultTextSize);
+    if (result_text[0] == '\0') {
+        format_update_result(code, result_text, kResultTextSize);
+    }
+    return code;
+}
+
+// --stream and --activate, alone or together: each ends the run at its failure; the result
+// log records how the run ended.
+int install_from_stream(const Plan& plan) {
+    char result_text[kResultTextSize] = {};
+    if (plan.list || plan.analysis || plan.update || plan.check) {
+        fputs(
+            "Error: --stream and --activate go with no other image option (-l, -a, -u, "
+            "--check): nothing written\n",
+            stderr);
+        return codes::kStreamRefused;
+    }
+    if (plan.stream) {
+        const int code = stream_image(result_text);
+        if (code != 0 || !plan.activate) {
+            return log_result(code, result_text);
+        }
+        result_text[0] = '\0';
+    }
+    int code = boot_trial_refuse_update(result_text, kResultTextSize);
+    if (code == 0) {
+        code = update::activate_install();
+        format_update_result(code, result_text, kResultTextSize);
+    }
+    return log_result(code, result_text);
+}
+
 // The image operations in their fixed order: the signature and the gate, the listing,
 // the dry run, the analysis, the update. 0 when none was asked for or all passed.
 int run_image_operations(const Plan& plan) {
+    if (plan.stream || plan.activate) {
+        return install_from_stream(plan);
+    }
     const char* path = plan.image_path;
     char result_text[kResultTextSize] = {};
 

@@ -29,6 +29,9 @@ enum : int {
     kNoProductCode = -19,    // no product code
     kFlashLockBusy = -20,    // another command holds the flash lock
     kTrialOpen = -21,        // a boot trial is open: -u and --check wait for --commit
+    kStreamRefused = -22,    // --stream: no image on standard input, or one it cannot read
+    kStreamCut = -23,        // --stream: standard input ended or failed outside ker and fs
+    kNoInstall = -24,        // --activate: no complete install of the other slot to boot
     // Refusals of an image by a camera with trusted keys installed, before anything is
     // written.
     kNotSigned = -40,       // no signature trailer

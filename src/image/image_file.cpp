@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "image/stream.h"
 #include "platform/sys.h"
 
 namespace image {
@@ -54,6 +55,23 @@ Handle::Handle(const char* path)
         stage_ = OpenStage::kTooSmall;
     } else if (got != ssize_t(kImageHeaderSize)) {
         stage_ = OpenStage::kRead;
+    } else {
+        stage_ = OpenStage::kOpened;
+        error_ = 0;
+    }
+}
+
+Handle::Handle(Stream& stream, const char* name)
+    : path_(name), prior_error_(errno), streamed_(true) {
+    errno = 0;
+    const ssize_t got = stream.read(header_.raw, kImageHeaderSize);
+    error_ = errno;
+    errno = prior_error_;
+    if (got < 0) {
+        stage_ = OpenStage::kRead;
+    } else if (got < ssize_t(kImageHeaderSize)) {
+        stage_ = OpenStage::kTooSmall;
+        size_ = off_t(got);
     } else {
         stage_ = OpenStage::kOpened;
         error_ = 0;

@@ -27,12 +27,19 @@ uint8_t* piece_buffer();
 // directory (EISDIR), FIFO, socket or device (EINVAL) there.
 enum class OpenStage { kNoPath, kOpen, kFstat, kNotRegular, kTooSmall, kRead, kOpened };
 
+class Stream;
+
 class Handle {
   public:
     // Opens path read-only, takes its size and reads its 2048-byte header. Prints nothing
     // and leaves errno as it was; a failure is kept (stage and errno) for the steps to
     // report. path (may be null) must outlive the handle.
     explicit Handle(const char* path);
+    // The image of a stream (--stream), named name in messages: its header read from the
+    // stream, which then stands at the first byte after it. No descriptor (fd() is -1) and
+    // no size: the rest of the image is read from the stream itself. kTooSmall when the
+    // stream ended inside the header, kRead when a read failed.
+    Handle(Stream& stream, const char* name);
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
 
@@ -49,6 +56,8 @@ class Handle {
     // The open descriptor (-1 when the open failed). Steps move its file position freely.
     int fd() const { return fd_.get(); }
     off_t size() const { return size_; }
+    // True for the image of a stream: its size is not known before its end.
+    bool streamed() const { return streamed_; }
     // Valid when ok().
     const UpgradeImageHeader& header() const { return header_; }
 
@@ -59,6 +68,7 @@ class Handle {
     OpenStage stage_ = OpenStage::kNoPath;
     int error_ = 0;
     off_t size_ = 0;
+    bool streamed_ = false;
     UpgradeImageHeader header_{};
 };
 

@@ -61,6 +61,14 @@ int sign_verify_image(int fd, uint64_t file_size, const UpgradeImageHeader& head
                       const char* path, const KeyRing& ring, ComponentDigests* out,
                       char* result_text, size_t cap);
 
+// The signature check of a streamed image (--stream) at the stream's end: the trailer is
+// the stream's last bytes (tail, tail_size of them, of stream_size read), the digests those
+// computed of each present component as it passed. Results and reports as
+// sign_verify_image's.
+int sign_verify_stream(const uint8_t* tail, size_t tail_size, uint64_t stream_size,
+                       const UpgradeImageHeader& header, const ComponentDigests& digests,
+                       const char* path, const KeyRing& ring, char* result_text, size_t cap);
+
 // The listing's line about the signature: "signed  = ..." (not signed, damaged trailer,
 // or the key and whether it is installed). The signature itself is not checked here.
 void sign_list(int fd, uint64_t file_size, const KeyRing& ring);

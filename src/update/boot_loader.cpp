@@ -112,12 +112,19 @@ int update::write_boot_loader(const image::Handle& image, const WriteJob& job,
             return codes::kCrcMismatch;
         }
     }
-    if (already_holds(job.dev, data.get(), job.size)) {
+    if (int code = place_boot_loader(data.get(), job, expected_crc); code != 0) {
+        return code;
+    }
+    return store_record(job, table);
+}
+
+int update::place_boot_loader(const uint8_t* data, const WriteJob& job, uint32_t expected_crc) {
+    if (already_holds(job.dev, data, job.size)) {
         printf("%.*s already holds this boot loader: not erased nor written\n",
                int(sizeof job.name), job.name);
-    } else if (int code = write_bytes(data.get(), job); code != 0) {
+    } else if (int code = write_bytes(data, job); code != 0) {
         return code | codes::kWriterBit;
     }
     drop_page_cache();
-    return nand_flash_verify_file(&job, expected_crc, table, data.get());
+    return read_back(job, expected_crc, data);
 }

@@ -15,8 +15,9 @@
 #include "update/nand_partition.h"
 #include "update/update.h"
 
-int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
-                           const uint8_t* expected_bytes) {
+int update::read_back(const WriteJob& job_ref, uint32_t expected_crc,
+                      const uint8_t* expected_bytes) {
+    const WriteJob* job = &job_ref;
     flash::Device dev;
     if (int code = update::open_partition(job->dev, &dev); code != 0) {
         return code;
@@ -68,6 +69,19 @@ int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, Partition
         fputs("Check flash data failed: not the bytes written. \n", stderr);
         return codes::kCrcMismatch;
     }
+    return codes::kOk;
+}
+
+int nand_flash_verify_file(const WriteJob* job, uint32_t expected_crc, PartitionTable* table,
+                           const uint8_t* expected_bytes) {
+    if (int code = update::read_back(*job, expected_crc, expected_bytes); code != 0) {
+        return code;
+    }
+    return update::store_record(*job, table);
+}
+
+int update::store_record(const WriteJob& job_ref, PartitionTable* table) {
+    const WriteJob* job = &job_ref;
     char name[sizeof job->name + 1] = {};
     memcpy(name, job->name, sizeof job->name);
     // The two messages below keep the camera's wording: callers and the field match them.

@@ -2,10 +2,15 @@
 // erase of the whole partition, then a page-by-page copy into the good blocks.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 
+#include "common/crc32.h"
 #include "common/result_codes.h"
 #include "flash/flash.h"
+#include "image/stream.h"
 #include "platform/sys.h"
 #include "update/nand_partition.h"
 #include "update/update.h"
@@ -66,6 +71,62 @@ class MemoryPieces {
     uint32_t size_;
 };
 
+// The bytes of a component read from a stream as the writer asks for them, served as
+// ImagePieces serves the image's. The stream cannot go back, and a worn block sends the
+// writer back to that block's first page: so the stream is read an erase block at a time
+// (of the component's bytes, where each good block starts), and the current block's bytes
+// stay in the buffer until the writer has gone past it.
+class StreamPieces {
+  public:
+    StreamPieces(image::Stream& stream, uint32_t offset, uint32_t size, uint8_t* block,
+                 uint32_t block_size)
+        : stream_(stream), offset_(offset), size_(size), block_(block), block_size_(block_size) {}
+
+    ssize_t get(off_t pos, size_t want, const uint8_t** data) {
+        const uint64_t in = uint64_t(pos - off_t(offset_));
+        const bool first = start_ == UINT64_MAX;
+        if (first || in >= start_ + block_size_) {
+            const uint64_t next = in - in % block_size_;
+            // The writer asks for each block in turn: one after the stream ended (or a
+            // block it skipped, whose bytes are gone from the stream) has no bytes.
+            if (next != (first ? 0 : start_ + block_size_) || failed_ || short_) {
+                return failed_ ? -1 : 0;
+            }
+            start_ = next;
+            const uint64_t left = size_ - next;
+            const size_t want_block = left < block_size_ ? size_t(left) : block_size_;
+            const ssize_t got = stream_.read(block_, want_block);
+            failed_ = got < 0;
+            filled_ = got < 0 ? 0 : size_t(got);
+            short_ = filled_ < want_block;
+        }
+        if (in < start_) {
+            return -1;
+        }
+        const uint64_t at = in - start_;
+        if (at >= filled_) {
+            return failed_ ? -1 : 0;
+        }
+        *data = block_ + at;
+        const size_t left = filled_ - size_t(at);
+        if (left < want && failed_) {
+            return -1;
+        }
+        return ssize_t(std::min(left, want));
+    }
+
+  private:
+    image::Stream& stream_;
+    uint32_t offset_;
+    uint32_t size_;
+    uint8_t* block_;
+    uint32_t block_size_;
+    uint64_t start_ = UINT64_MAX;
+    size_t filled_ = 0;
+    bool failed_ = false;
+    bool short_ = false;
+};
+
 // The checks that must pass before anything is erased, then the erase of the whole
 // partition by the system's erase program. When that fails on a partition whose worn
 // blocks are marked, the writer erases it block by block itself, to find and mark the
@@ -89,18 +150,35 @@ int check_and_erase(const flash::Device& dev, const WriteJob& job, flash::Worn w
     return codes::kOk;
 }
 
-// Copies the component page by page from pieces (ImagePieces or MemoryPieces) into the
-// good blocks of the erased partition, feeding the component's bytes to sha when given.
-// The page walk's result, or the code of a failed read or write after its message.
+// The sums of the bytes a write takes, kept as the walk goes.
+struct Sums {
+    explicit Sums(update::WrittenSums* wanted) : want(wanted) {}
+    void update(const uint8_t* data, size_t size) {
+        if (want->digest_on) {
+            sha.update(data, size);
+        }
+        if (want->crc_on) {
+            crc = crc32_update(crc, data, size);
+        }
+    }
+    update::WrittenSums* want;
+    Digest sha;
+    uint32_t crc = 0;
+};
+
+// Copies the component page by page from pieces (ImagePieces, MemoryPieces or
+// StreamPieces) into the good blocks of the erased partition, feeding the component's
+// bytes to sums when given. The page walk's result, or the code of a failed read or write
+// after its message.
 template <class Pieces>
 int copy_pages(const flash::Device& dev, Pieces& pieces, const WriteJob& job, flash::Worn worn,
-               Digest* sha) {
+               Sums* sums) {
     const uint32_t page = dev.info().writesize;
     // A partial last page is completed with 0xFF in a page of its own.
     static uint8_t last_page[flash::kMaxPageSize];
-    // A worn block sends the walk back to its first page: the digest goes back with it,
-    // so that it covers each byte once, as finally written.
-    Digest at_block;
+    // A worn block sends the walk back to its first page: the sums go back with it, so
+    // that they cover each byte once, as finally written.
+    std::optional<Sums> at_block;
     uint64_t digested = 0;
     flash::progress::phase(flash::progress::Phase::kWrite);
     const int walked = flash::write_pages(
@@ -120,15 +198,15 @@ int copy_pages(const flash::Device& dev, Pieces& pieces, const WriteJob& job, fl
                 fputs("File I/O error on input file.\n", stderr);
                 return codes::kImageReadFailed;
             }
-            if (sha != nullptr) {
+            if (sums != nullptr) {
                 if (pos < digested) {
-                    *sha = at_block;
+                    *sums = *at_block;
                     digested = pos;
                 }
                 if (block_first) {
-                    at_block = *sha;
+                    at_block = *sums;
                 }
-                sha->update(data, take);
+                sums->update(data, take);
                 digested += take;
             }
             if (take < page) {
@@ -149,13 +227,17 @@ int copy_pages(const flash::Device& dev, Pieces& pieces, const WriteJob& job, fl
 // The erase of the open partition and the copy of the component from pieces, then the
 // sync. 0, or the writer's code after its message.
 template <class Pieces>
-int erase_and_copy(flash::Device& dev, Pieces& pieces, const WriteJob* job, uint8_t* written) {
+int erase_and_copy(flash::Device& dev, Pieces& pieces, const WriteJob* job,
+                   update::WrittenSums* written) {
     const flash::Worn worn = update::worn_blocks(*job);
     if (int code = check_and_erase(dev, *job, worn); code != 0) {
         return code;
     }
-    Digest sha;
-    const int walked = copy_pages(dev, pieces, *job, worn, written != nullptr ? &sha : nullptr);
+    std::optional<Sums> sums;
+    if (written != nullptr) {
+        sums.emplace(written);
+    }
+    const int walked = copy_pages(dev, pieces, *job, worn, sums ? &*sums : nullptr);
     dev.close();
     if (walked == flash::kWalkBadBlockFailed) {
         return codes::kBadBlockFailed;
@@ -169,7 +251,10 @@ int erase_and_copy(flash::Device& dev, Pieces& pieces, const WriteJob* job, uint
     }
     sys::sync();
     if (written != nullptr) {
-        sha.final(written);
+        if (written->digest_on) {
+            sums->sha.final(written->digest);
+        }
+        written->crc32 = sums->crc;
     }
     return codes::kOk;
 }
@@ -186,7 +271,13 @@ int nand_flash_write_file(const image::Handle& image, const WriteJob* job, uint8
         return codes::kImageOpenFailed;
     }
     ImagePieces pieces(image.fd(), off_t(job->offset) + off_t(job->size));
-    return erase_and_copy(dev, pieces, job, written);
+    update::WrittenSums sums;
+    sums.digest_on = written != nullptr;
+    const int code = erase_and_copy(dev, pieces, job, written != nullptr ? &sums : nullptr);
+    if (code == 0 && written != nullptr) {
+        memcpy(written, sums.digest, kDigestSize);
+    }
+    return code;
 }
 
 int update::write_bytes(const uint8_t* data, const WriteJob& job) {
@@ -196,4 +287,23 @@ int update::write_bytes(const uint8_t* data, const WriteJob& job) {
     }
     MemoryPieces pieces(data, job.offset, job.size);
     return erase_and_copy(dev, pieces, &job, nullptr);
+}
+
+int update::write_stream(image::Stream& stream, const WriteJob& job, WrittenSums* sums) {
+    flash::Device dev;
+    if (int code = update::open_partition(job.dev, &dev); code != 0) {
+        return code;
+    }
+    // One erase block of the stream's bytes, for the walk to come back to.
+    struct FreeBytes {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    const uint32_t block_size = dev.info().erasesize;
+    std::unique_ptr<uint8_t, FreeBytes> block(static_cast<uint8_t*>(std::malloc(block_size)));
+    if (block == nullptr) {
+        fputs("Not enough memory for an erase block of the stream\n", stderr);
+        return codes::kImageReadFailed;
+    }
+    StreamPieces pieces(stream, job.offset, job.size, block.get(), block_size);
+    return erase_and_copy(dev, pieces, &job, sums);
 }

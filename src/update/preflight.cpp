@@ -38,9 +38,10 @@ int preflight(const image::Handle& image, const WriteJob& job) {
         return codes::kPartlyWritten;
     }
     // Where the image ends inside the component, the writer's page reads find it: at a
-    // page boundary a read returns nothing, inside a page it comes up short.
+    // page boundary a read returns nothing, inside a page it comes up short. A stream's
+    // end is known only when it comes.
     const uint64_t size = uint64_t(image.size());
-    if (uint64_t(job.offset) + job.size > size) {
+    if (!image.streamed() && uint64_t(job.offset) + job.size > size) {
         const uint64_t there = size > job.offset ? size - job.offset : 0;
         if (there % page == 0) {
             // The writer's wording, kept: callers and the field match these texts.

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "boot/boot_slot.h"
+#include "boot/install_mark.h"
 #include "boot/mtd_info.h"
 #include "boot/part_record.h"
 #include "boot/trial.h"
@@ -14,29 +15,10 @@
 #include "env/env.h"
 #include "flash/progress.h"
 #include "image/image.h"
+#include "update/run_steps.h"
 #include "update/update.h"
 
-namespace {
-
-constexpr const char* kConfigDir = "/mnt/nand/riz2";
-constexpr const char* kConfigFile = "/mnt/nand/riz2/FYI_config.bin";
-
-// The bit the run adds to a component's writer or read-back code, per ComponentIndex.
-constexpr int kComponentBit[kComponentCount] = {
-    0, codes::kBootLoaderBit, codes::kKernelBit, codes::kFileSystemBit, 0, codes::kBootLoaderBit};
-
-struct UpdateRun {
-    Slot slot = -1;
-    unsigned char selected[kComponentCount] = {};
-    UpgradeImageHeader header{};
-    PartitionTable table{};
-    MtdPartitionInfo mtd[kPartitionCount]{};
-    WriteJob jobs[kComponentCount]{};
-    int target[kComponentCount] = {};  // the partition a selected component is written to
-    // What the final save sets besides the boot texts (a boot-counting trial), worked out
-    // before the first erase.
-    BootTrialChange trial{};
-};
+namespace update::detail {
 
 void select_component(UpdateRun& run, int index, int partition, const char* name) {
     run.selected[index] = 1;
@@ -162,7 +144,8 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run,
             return codes::kPtbFailed;
         }
     }
-    for (int index = kCompBld; index <= kCompBld2; ++index) {
+    // A stream's CRC-32s are taken as its bytes pass, on their way to flash.
+    for (int index = kCompBld; index <= kCompBld2 && !run.streamed; ++index) {
         const ImageEntry entry = image_entry(run.header, index);
         if (run.selected[index] != 1 || entry.name[0] != '\0') {
             continue;
@@ -188,16 +171,17 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run,
 }
 
 // The environment the run leaves, worked out before the first erase, set by set in the
-// order the run saves them: the records of the slot removed, each component's record
-// stored, then the boot texts with a trial's variables (run.trial, kept for the final
-// save). A set that would find no room, or a fallback command the stored boot texts cannot
-// make, refuses the run now, with the messages and the code it would have ended with after
-// writing: codes::kRecordFailed with the component's bit, or kFinalSaveFailed. 0 when all
-// of them can be saved.
+// order the run saves them: the records of the slot removed (with a pending install's
+// mark), each component's record stored, then the boot texts with a trial's variables
+// (run.trial, kept for the final save), or for a stream the mark of its install
+// (run.mark, kept for its final save with the records). A set that would find no room, or
+// a fallback command the stored boot texts cannot make, refuses the run now, with the
+// messages and the code it would have ended with after writing: codes::kRecordFailed with
+// the component's bit, or kFinalSaveFailed. 0 when all of them can be saved.
 int check_final_environment(UpdateRun& run) {
     constexpr int kRemoval = -1;
     constexpr int kFinalSave = -2;
-    EnvAssignment sets[2 + kComponentCount + 2 + sizeof run.trial.vars / sizeof run.trial.vars[0]];
+    EnvAssignment sets[3 + kComponentCount + 2 + sizeof run.trial.vars / sizeof run.trial.vars[0]];
     int owner[sizeof sets / sizeof sets[0]];
     char records[kComponentCount][kRecordTextSize];
     size_t count = 0;
@@ -208,14 +192,32 @@ int check_final_environment(UpdateRun& run) {
             sets[count++] = {name, nullptr};
         }
     }
+    const size_t before_mark = count;
+    install_mark_drop(sets, &count);
+    for (size_t i = before_mark; i < count; ++i) {
+        owner[i] = kRemoval;
+    }
+    PartitionTable installed = run.table;
     for (int index = kCompBld; index <= kCompBld2; ++index) {
         if (run.selected[index] != 1) {
             continue;
         }
         const PartitionRecord record = update::job_record(run.jobs[index], run.target[index]);
+        installed.records[run.target[index]] = record;
         format_part_record(&record, records[index]);
         owner[count] = index;
         sets[count++] = {kPartitionNames[run.target[index]], records[index]};
+    }
+    if (run.streamed) {
+        install_mark_text(installed, run.slot == 1 ? 2 : 1, run.mark);
+        owner[count] = kFinalSave;
+        sets[count++] = {kInstallMark, run.mark};
+        const size_t fit = env::sets_that_fit(sets, count);
+        if (fit == count) {
+            return 0;
+        }
+        fputs("set firmware info  faild!\n", stderr);
+        return codes::kRecordFailed | (owner[fit] >= 0 ? kComponentBit[owner[fit]] : 0);
     }
     // Worded, double blank included, as the camera has always printed it: callers and the
     // field match this text.
@@ -255,7 +257,7 @@ int check_final_environment(UpdateRun& run) {
 // The boot loader keeps its record, so that a failed write of it can be tried again while
 // the camera still runs. No save when the slot has no record to lose.
 int remove_slot_records(const UpdateRun& run) {
-    EnvAssignment removed[2];
+    EnvAssignment removed[3];
     size_t count = 0;
     for (int index : {int(kCompKer), int(kCompFs)}) {
         const char* name = kPartitionNames[run.target[index]];
@@ -263,6 +265,8 @@ int remove_slot_records(const UpdateRun& run) {
             removed[count++] = {name, nullptr};
         }
     }
+    // A pending install, of this slot or of none that is still there, is no longer one.
+    install_mark_drop(removed, &count);
     if (count > 0 && env::set_many(removed, count) != 0) {
         // Spelt as the run's other messages ("faild"): callers match this text.
         fputs("remove old slot records faild!\n", stderr);
@@ -271,7 +275,7 @@ int remove_slot_records(const UpdateRun& run) {
     return 0;
 }
 
-}  // namespace
+}  // namespace update::detail
 
 namespace update {
 
@@ -285,8 +289,8 @@ int extract_config(const image::Handle& image, const ComponentDigests* verified)
         if (!entry.present() || strcmp(entry.name, kComponentNames[kCompTool]) != 0) {
             continue;
         }
-        printf("Create file: %s \n", kConfigFile);
-        if (image_extract_data(image.fd(), kConfigFile, entry.offset, entry.size,
+        printf("Create file: %s \n", detail::kConfigFile);
+        if (image_extract_data(image.fd(), detail::kConfigFile, entry.offset, entry.size,
                                verified != nullptr ? verified->digest[i] : nullptr) != 0) {
             perror("Read tool failed!!!!");
             return codes::kFailed;
@@ -297,12 +301,18 @@ int extract_config(const image::Handle& image, const ComponentDigests* verified)
 
 }  // namespace update
 
-namespace {
+namespace update::detail {
 
 // The image's checks before anything else: every component's CRC-32 (of a signed image
 // the signature check's) and the header. 0, or the run's code after the messages.
 int check_image(const image::Handle& image, UpdateRun& run, const ComponentDigests* verified) {
     printf("Verify image %s \n", image.path());
+    if (run.streamed) {
+        // The stream's CRC-32s are checked as its components pass (its layout was checked
+        // before the gate, update::check_stream_layout).
+        run.header = image.header();
+        return 0;
+    }
     // The messages of this step keep the camera's wording ("faild"): callers and the field
     // match them.
     if (check_img_crc(image, verified) != 0) {
@@ -370,7 +380,9 @@ int run_until_erase(const image::Handle& image, UpdateRun& run, const ComponentD
     return check_final_environment(run);
 }
 
-}  // namespace
+}  // namespace update::detail
+
+using update::detail::UpdateRun;
 
 int update::check_update(const image::Handle& image, const ComponentDigests* verified) {
     UpdateRun run;
@@ -378,6 +390,7 @@ int update::check_update(const image::Handle& image, const ComponentDigests* ver
 }
 
 int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified) {
+    using namespace update::detail;
     UpdateRun run;
     int result = run_until_erase(image, run, verified);
     if (result != 0) {

@@ -81,7 +81,8 @@ enum class Terminal { kNone, kStderr, kStdout };
 // Runs argv as run() describes; with a terminal, that stream is the slave of a fresh
 // pseudo-terminal in raw mode (no "\r\n" for "\n"), whose bytes become r.err or r.out.
 RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
-                const std::string& cwd, Terminal terminal_on) {
+                const std::string& cwd, Terminal terminal_on,
+                const std::string& stdin_path = "/dev/null") {
     const bool terminal_stderr = terminal_on == Terminal::kStderr;
     const bool terminal_stdout = terminal_on == Terminal::kStdout;
     std::string dir = make_temp_dir();
@@ -129,7 +130,7 @@ RunResult spawn(const std::vector<std::string>& argv, const std::map<std::string
         throw std::runtime_error("fork failed");
     }
     if (pid == 0) {
-        int in = ::open("/dev/null", O_RDONLY);
+        int in = ::open(stdin_path.c_str(), O_RDONLY);
         int out =
             terminal_stdout ? slave : ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err =
@@ -219,6 +220,16 @@ std::string update_sim_help(const std::string& root) {
            "UPDATE_SIM_ROOT names it (default: ./camera, camera in the current directory);\n"
            "absolute paths, the image's included, are taken inside it. The folder now: " +
            root + "\n";
+}
+
+RunResult update_sim_stdin(const std::string& root, const std::vector<std::string>& args,
+                           const std::string& stdin_path,
+                           const std::map<std::string, std::string>& env) {
+    std::vector<std::string> argv = {update_sim_exe()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::map<std::string, std::string> all = env;
+    all["UPDATE_SIM_ROOT"] = root;
+    return spawn(argv, all, "", Terminal::kNone, stdin_path);
 }
 
 std::string update_sim_exe() {

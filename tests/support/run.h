@@ -61,6 +61,11 @@ RunResult update_sim(const std::string& root, const std::vector<std::string>& ar
 // What update-sim's help adds after the camera tool's, for the camera folder root.
 std::string update_sim_help(const std::string& root);
 
+// update_sim with standard input read from the file (or FIFO) at stdin_path.
+RunResult update_sim_stdin(const std::string& root, const std::vector<std::string>& args,
+                           const std::string& stdin_path,
+                           const std::map<std::string, std::string>& env = {});
+
 // Paths of the built tools.
 std::string update_sim_exe();
 std::string camera_sim_exe();
