@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "common/crc32.h"
 #include "common/result_codes.h"
 #include "env/env.h"
 #include "image/image.h"
@@ -145,14 +146,25 @@ TEST_F(BootLoaderWrite, UbootHoldingTheBootLoaderIsNotRewritten) {
         const char* name;
         uint64_t changed_at;  // a byte of uboot changed after the first update; ~0 for none
         bool rewritten;
+        // The boot loader's size in the image: the packer's 128 KiB, or its 70000 bytes,
+        // which end inside a page that the writer completes with 0xFF.
+        uint32_t size = kBlock;
     } cases[] = {
         {"the same bytes", ~uint64_t(0), false},
         {"a byte of the boot loader differs", 1000, true},
         {"a byte of the last page's padding differs", 70000 + 100, true},
+        {"unpadded: the same bytes", ~uint64_t(0), false, 70000},
+        {"unpadded: a byte after its end in its last page differs", 70000 + 100, true, 70000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         make(false);
+        if (c.size != kBlock) {
+            ts::set_le32_at(image_, ts::entry_at(kCompBld, ts::kEntrySize), c.size);
+            ts::set_le32_at(image_, ts::entry_at(kCompBld, ts::kEntryCrc),
+                            crc32_update(0, bld_.data(), c.size));
+            ts::write_file(root_ + kImage, image_);
+        }
         ASSERT_EQ(run().code, 0);
         ASSERT_TRUE(same_bytes(flash(root_, "mtd0"), new_uboot()));
         // Back to slot 1, which still runs, for a second update of the same image.
@@ -177,8 +189,9 @@ TEST_F(BootLoaderWrite, UbootHoldingTheBootLoaderIsNotRewritten) {
                   !c.rewritten);
         EXPECT_TRUE(same_bytes(flash(root_, "mtd0"), c.rewritten ? new_uboot() : uboot));
         ASSERT_EQ(hs_env_load(), 0);
-        EXPECT_EQ(std::string(hs_getenv("uboot")),
-                  "name:uboot\tver:0x2b000105\tsize:131072\tdate:0x07e8010f ");
+        EXPECT_EQ(
+            std::string(hs_getenv("uboot")),
+            "name:uboot\tver:0x2b000105\tsize:" + std::to_string(c.size) + "\tdate:0x07e8010f ");
     }
 }
 

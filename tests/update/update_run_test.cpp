@@ -345,6 +345,11 @@ TEST_F(UpdateRun, TheEnvironmentTheRunLeavesIsCheckedBeforeAnyErase) {
     // The bytes the two records take (name, "=", text, NUL).
     const size_t records = 5 + record("ker2", 6144, kNewVersion, kNewDate).size() + 1 + 4 +
                            record("fs2", 12288, kNewVersion, kNewDate).size() + 1;
+    // A trial's variables (each "name=value" and its NUL) on a stock camera.
+    const size_t trial_vars =
+        std::string("altbootcmd=setenv bootargs " + camera_bootargs(1) + "; " + camera_bootcmd(1))
+            .size() +
+        1 + std::string("bootcount=0").size() + 1 + std::string("upgrade_available=1").size() + 1;
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> set;
@@ -368,6 +373,13 @@ TEST_F(UpdateRun, TheEnvironmentTheRunLeavesIsCheckedBeforeAnyErase) {
          records + 40,
          codes::kFinalSaveFailed,
          "Error: environment overflow, \"altbootcmd\" deleted\nset boot args  faild!\n"},
+        // Room for the records, the fallback command and the count, but not for the mark
+        // that starts the trial: its set is the last of the final save.
+        {"no room for the trial's upgrade_available",
+         {{"bootlimit", "3"}},
+         records + trial_vars - 1,
+         codes::kFinalSaveFailed,
+         "Error: environment overflow, \"upgrade_available\" deleted\nset boot args  faild!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
