@@ -14,7 +14,8 @@
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
 # "client:". Exit status 0 when every check passed, 1 otherwise, 77 (skipped) when not
-# run as root: the client's paths are bound over in a private mount namespace.
+# run as root (the client's paths are bound over in a private mount namespace) or when a
+# program it drives is not installed.
 set -euo pipefail
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -47,8 +48,8 @@ if [ "$(id -u)" != 0 ]; then
 fi
 for tool in mender mender-artifact unshare python3 flock openssl; do
     command -v "$tool" >/dev/null || {
-        echo "FAIL: $tool is missing (scripts/test.sh installs mender-client and mender-artifact)"
-        exit 1
+        echo "SKIP: $tool is not installed (scripts/test.sh installs it: mender-client, mender-artifact, python3, openssl)"
+        exit 77
     }
 done
 

@@ -1,17 +1,19 @@
 #!/bin/sh
-# Installs a build into a temporary DESTDIR, as a firmware build system does, and checks
-# the tree: exactly the files of the build's kind (camera or host), executable, and the
-# workstation tools runnable from where they were installed.
+# Installs a build into a temporary DESTDIR, as a firmware build system does (stripped,
+# as the README's install lines say), and checks the tree: exactly the files of the
+# build's kind (camera or host), executable, the camera's tool stripped (the binary the
+# size budget measures), and the workstation tools runnable from where they were
+# installed.
 # Usage: check_install.sh BUILD_DIR camera|host
 set -eu
 build=$1 kind=$2
 dest=$(mktemp -d)
 trap 'rm -rf "$dest"' EXIT
 
-DESTDIR="$dest" cmake --install "$build" --prefix /usr > "$dest.log" 2>&1 || {
+DESTDIR="$dest" cmake --install "$build" --prefix /usr --strip > "$dest.log" 2>&1 || {
     cat "$dest.log"
     rm -f "$dest.log"
-    echo "FAIL: cmake --install $build"
+    echo "FAIL: cmake --install $build --strip"
     exit 1
 }
 rm -f "$dest.log"
@@ -48,6 +50,15 @@ fi
 if [ "$kind" = camera ] && [ ! -d "$dest/etc/update/keys" ]; then
     echo "FAIL: no trusted-key folder etc/update/keys"
     exit 1
+fi
+if [ "$kind" = camera ]; then
+    case $(file -b "$dest/usr/sbin/update") in
+    *", stripped"*) ;;
+    *)
+        echo "FAIL: the installed update is not stripped: $(file -b "$dest/usr/sbin/update")"
+        exit 1
+        ;;
+    esac
 fi
 for f in $expected; do
     [ -f "$dest/$f" ] && [ -x "$dest/$f" ] || {

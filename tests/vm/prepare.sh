@@ -1,9 +1,15 @@
-# Preparation of the virtual machine, sourced by run.sh: the kernel, its modules and
-# headers, busybox, the partition parser, the guest's tools and the base initramfs, for
-# one of two machines (vm_select_arch). Everything is cached under $VM_CACHE, keyed by
-# what it was made from, so a rerun only boots.
+# Preparation of the virtual machine, sourced by run.sh and fetch.sh: the kernel, its
+# modules and headers, busybox, the partition parser, the guest's tools and the base
+# initramfs, for one of two machines (vm_select_arch). Everything is cached under
+# $VM_CACHE, keyed by what it was made from, so a rerun only boots.
 #
-# Expects: SRC (the source tree), VM_CACHE, and the functions `note` and `die` from run.sh.
+# Two halves: vm_fetch (fetch.sh, run by scripts/test.sh before the tests) installs the
+# host packages and downloads and unpacks Debian's packages, the only part that needs
+# the network or root; vm_prepare (run.sh, the test) builds from what is cached, and
+# reports the test skipped (vm_skip) when something the fetch provides is missing.
+#
+# Expects: SRC (the source tree), VM_CACHE, and the functions `note`, `die` and
+# `vm_skip` from the script that sources it.
 
 VM_KERNEL_SERIES=6.1
 
@@ -44,27 +50,39 @@ vm_select_arch() {
 }
 
 # The host packages of the machine, installed when missing (scripts/packages.sh).
+vm_host_packages() {
+    if [ "$VM_ARCH" = arm ]; then
+        echo qemu-system-arm qemu-user-static g++-arm-linux-gnueabihf cpio make xz-utils file \
+            cmake ninja-build
+    else
+        echo qemu-system-x86 g++ cpio make xz-utils file cmake ninja-build
+    fi
+}
+
+# The commands the test runs, from those packages; a missing one skips the test.
+vm_host_commands() {
+    if [ "$VM_ARCH" = arm ]; then
+        echo qemu-system-arm qemu-arm-static arm-linux-gnueabihf-g++ cpio make file gzip
+    else
+        echo qemu-system-x86_64 g++ cpio make file gzip cmake ninja
+    fi
+}
+
 vm_install_packages() {
     # shellcheck source=../../scripts/packages.sh
     . "$SRC/scripts/packages.sh"
-    local qemu=qemu-system-x86 cxx=g++
-    if [ "$VM_ARCH" = arm ]; then
-        qemu="qemu-system-arm qemu-user-static" cxx=g++-arm-linux-gnueabihf
-        dpkg --print-foreign-architectures | grep -qx armhf || {
-            note "enabling the armhf architecture in the package manager"
-            $(sudo_if_needed) dpkg --add-architecture armhf
-            VM_APT_STALE=1
-        }
+    if [ "$VM_ARCH" = arm ] && ! dpkg --print-foreign-architectures | grep -qx armhf; then
+        note "enabling the armhf architecture in the package manager"
+        as_root_locked dpkg --add-architecture armhf
+        VM_APT_STALE=1
     fi
-    # shellcheck disable=SC2086
-    ensure_packages $qemu "$cxx" cpio make xz-utils file cmake ninja-build
+    # shellcheck disable=SC2046
+    ensure_packages $(vm_host_packages)
 }
-
-sudo_if_needed() { [ "$(id -u)" = 0 ] || echo sudo; }
 
 apt_get_update_once() {
     if [ -z "${VM_APT_UPDATED:-}" ]; then
-        $(sudo_if_needed) apt-get update > "$VM_CACHE/apt-update.log" 2>&1 ||
+        apt_get_changing update > "$VM_CACHE/apt-update.log" 2>&1 ||
             die "apt-get update failed (see $VM_CACHE/apt-update.log)"
         VM_APT_UPDATED=1
     fi
@@ -95,6 +113,21 @@ vm_resolve_kernel() {
     fi
     resolve_kernel_packages
     echo "$(apt_lists_stamp) $VM_ABI $VM_KVER" > "$saved"
+}
+
+# The kernel the last fetch resolved (VM_ABI, VM_KVER), whatever the package lists say
+# now; fails when none was.
+vm_read_resolved() {
+    local saved="$VM_CACHE/kernel-$VM_DEB_ARCH.resolved"
+    [ -f "$saved" ] || return 1
+    read -r _ VM_ABI VM_KVER < "$saved"
+    [ -n "$VM_ABI" ] && [ -n "$VM_KVER" ]
+}
+
+# True when the cache holds what the fetch downloads for the machine.
+vm_fetched() {
+    vm_read_resolved && [ -f "$VM_CACHE/source-$VM_KVER/done" ] &&
+        [ -f "$VM_CACHE/kernel-$VM_DEB_ARCH-$VM_KVER/done" ]
 }
 
 vm_resolve_kernel_again() {
@@ -155,7 +188,7 @@ download_unpacked() {
 
 # The kernel's cmdlinepart.c, the only file needed from the whole source tree; the same
 # for both machines.
-vm_prepare_source() {
+vm_fetch_source() {
     local dir="$VM_CACHE/source-$VM_KVER"
     if [ ! -f "$dir/done" ]; then
         fresh_download "$dir" "linux-source-$VM_KERNEL_SERIES=$VM_KVER" || return 1
@@ -166,12 +199,11 @@ vm_prepare_source() {
             die "cannot unpack cmdlinepart.c from linux-source-$VM_KERNEL_SERIES"
         download_unpacked "$dir"
     fi
-    VM_CMDLINEPART_C="$dir/cmdlinepart.c"
 }
 
 # The kernel, its modules, the headers and busybox, unpacked with dpkg-deb into one
 # tree: nothing is installed, so the host keeps its own compilers and headers.
-vm_prepare_kernel() {
+vm_fetch_kernel() {
     local dir="$VM_CACHE/kernel-$VM_DEB_ARCH-$VM_KVER"
     if [ ! -f "$dir/done" ]; then
         local pkgs=() p
@@ -185,6 +217,12 @@ vm_prepare_kernel() {
             "$dir/root/usr/src/linux-headers-$VM_ABI/Makefile"
         download_unpacked "$dir"
     fi
+}
+
+# The unpacked kernel tree of the machine, and the kernel's source file the parser needs.
+vm_unpacked() {
+    local dir="$VM_CACHE/kernel-$VM_DEB_ARCH-$VM_KVER"
+    VM_CMDLINEPART_C="$VM_CACHE/source-$VM_KVER/cmdlinepart.c"
     VM_KERNEL_DIR="$dir"
     VM_VMLINUZ="$dir/root/boot/vmlinuz-$VM_ABI"
     VM_BUSYBOX="$dir/root/bin/busybox"
@@ -214,16 +252,19 @@ is_static() {
 
 # The x86 machine's camera binary and probe: the release build of the camera's platform,
 # static, for x86_64. The arm machine takes both from the arm preset (options of run.sh).
+# It is built from this source tree in VM_UPDATE_BUILD, never in the cache, which other
+# source trees may share.
 vm_build_update() {
-    local dir="$VM_CACHE/update-static"
+    local dir="$VM_UPDATE_BUILD"
     if [ ! -f "$dir/CMakeCache.txt" ]; then
+        mkdir -p "$dir"
         cmake -S "$SRC" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DUPDATE_STATIC=ON \
             -DUPDATE_WERROR=ON \
-            > "$VM_CACHE/update-configure.log" 2>&1 ||
-            die "configuring the static update failed (see $VM_CACHE/update-configure.log)"
+            > "$dir/configure.log" 2>&1 ||
+            die "configuring the static update failed (see $dir/configure.log)"
     fi
-    cmake --build "$dir" --target update vm-probe > "$VM_CACHE/update-build.log" 2>&1 ||
-        die "building the static update failed (see $VM_CACHE/update-build.log)"
+    cmake --build "$dir" --target update vm-probe > "$dir/build.log" 2>&1 ||
+        die "building the static update failed (see $dir/build.log)"
     VM_UPDATE="$dir/update"
     VM_PROBE="$dir/tests/vm-probe"
 }
@@ -308,18 +349,32 @@ busybox_applets() {
     fi
 }
 
-vm_prepare() {
+# The network half, for fetch.sh: host packages, the kernel resolved, downloaded and
+# unpacked.
+vm_fetch() {
     mkdir -p "$VM_CACHE"
     vm_install_packages
     vm_resolve_kernel
-    if ! vm_prepare_source || ! vm_prepare_kernel; then
+    if ! vm_fetch_source || ! vm_fetch_kernel; then
         # Package lists older than the archive name versions it no longer serves.
         [ -z "${VM_APT_UPDATED:-}" ] ||
             die "apt-get download failed (see download.log under $VM_CACHE)"
         vm_resolve_kernel_again
-        vm_prepare_source && vm_prepare_kernel ||
+        vm_fetch_source && vm_fetch_kernel ||
             die "apt-get download failed (see download.log under $VM_CACHE)"
     fi
+}
+
+# The local half, for the test: what the fetch left, built into the machine.
+vm_prepare() {
+    local c
+    for c in $(vm_host_commands); do
+        command -v "$c" > /dev/null ||
+            vm_skip "$c is not installed (scripts/test.sh installs it, or tests/vm/fetch.sh --arch $VM_ARCH)"
+    done
+    vm_fetched ||
+        vm_skip "the $VM_ARCH machine's kernel is not in $VM_CACHE (download it, about 400 MB, with: tests/vm/fetch.sh --arch $VM_ARCH --cache $VM_CACHE; scripts/test.sh does)"
+    vm_unpacked
     vm_build_cmdlinepart
     [ "$VM_ARCH" = arm ] || vm_build_update
     vm_build_guest_tools

@@ -4,14 +4,19 @@
 #
 # Usage: run.sh [--arch x86|arm] [--update EXE --probe EXE] [--host-build DIR] [--out DIR]
 #               [--update-sim EXE --camera-sim EXE --upfw-pack EXE --probe-sim EXE]
+#               [--cache DIR] [--update-build DIR]
 #               [--scenarios "NAME..."] [--nandsim "PARAM=VALUE..."]
 #
 # --arch x86 (the default) runs a static x86_64 build of the camera's platform, built
-# here, on the amd64 kernel; --arch arm runs the camera's own binary and the probe built
-# with it (--update, --probe: build/arm/update and build/arm/tests/vm-probe) on the
-# armhf kernel of qemu's virt board with a Cortex-A7. The host tools come from the
-# options, or are built in the host build folder (default build/vm). Downloads and
-# builds are cached under build/vm/cache (UPDATE_VM_CACHE overrides it). Each scenario
+# here from this source tree in --update-build (default build/vm/update-static); --arch
+# arm runs the camera's own binary and the probe built with it (--update, --probe:
+# build/arm/update and build/arm/tests/vm-probe) on the armhf kernel of qemu's virt board
+# with a Cortex-A7. The host tools come from the options, or are built in the host build
+# folder (default build/vm, configured here when it is the default; a --host-build that
+# is not configured skips the test). The machine's kernel and busybox come from the
+# cache that tests/vm/fetch.sh fills: UPDATE_VM_CACHE, else --cache (the build's), else
+# build/vm/cache. This script installs and downloads nothing: when the cache or a host
+# command is missing it prints "SKIP: " and the reason and exits with 77. Each scenario
 # boots a machine of its own; the machines run side by side. Each check is reported as
 # one PASS or FAIL line, then a summary line; the exit status is 0 only when every check
 # passed. --scenarios runs others than scenario.sh's VM_SCENARIOS (bench/vm_update.sh
@@ -20,8 +25,9 @@ set -euo pipefail
 
 SRC=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 VM_DIR="$SRC/tests/vm"
-VM_CACHE=${UPDATE_VM_CACHE:-$SRC/build/vm/cache}
-HOST_BUILD="$SRC/build/vm"
+CACHE=""
+HOST_BUILD="$SRC/build/vm" HOST_BUILD_GIVEN=""
+VM_UPDATE_BUILD="$SRC/build/vm/update-static"
 OUT=""
 ARCH=x86
 UPDATE="" PROBE="" SCENARIOS="" VM_NANDSIM_EXTRA=""
@@ -32,6 +38,11 @@ die() {
     echo "vm: error: $*" >&2
     exit 2
 }
+# What the test needs is missing: it did not run.
+vm_skip() {
+    echo "SKIP: $*"
+    exit 77
+}
 
 while [ $# -gt 0 ]; do
     case $1 in
@@ -40,7 +51,9 @@ while [ $# -gt 0 ]; do
         --probe) PROBE=$2 ;;
         --scenarios) SCENARIOS=$2 ;;
         --nandsim) VM_NANDSIM_EXTRA=$2 ;;
-        --host-build) HOST_BUILD=$2 ;;
+        --host-build) HOST_BUILD=$2 HOST_BUILD_GIVEN=1 ;;
+        --cache) CACHE=$2 ;;
+        --update-build) VM_UPDATE_BUILD=$2 ;;
         --out) OUT=$2 ;;
         --update-sim) UPDATE_SIM=$2 ;;
         --camera-sim) CAMERA_SIM=$2 ;;
@@ -50,6 +63,7 @@ while [ $# -gt 0 ]; do
     esac
     shift 2 || die "$1 needs a value"
 done
+VM_CACHE=${UPDATE_VM_CACHE:-${CACHE:-$SRC/build/vm/cache}}
 OUT=${OUT:-$VM_CACHE/../run-$ARCH}
 
 # shellcheck source=prepare.sh
@@ -67,14 +81,17 @@ vm_select_arch "$ARCH"
 host_tools() {
     if [ -z "$UPDATE_SIM$CAMERA_SIM$UPFW_PACK$PROBE_SIM" ]; then
         if [ ! -f "$HOST_BUILD/CMakeCache.txt" ]; then
+            [ -z "$HOST_BUILD_GIVEN" ] ||
+                vm_skip "no workstation build in $HOST_BUILD for the host tools (cmake --preset debug && cmake --build --preset debug)"
+            mkdir -p "$HOST_BUILD"
             cmake -S "$SRC" -B "$HOST_BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
                 -DUPDATE_WERROR=ON \
-                > "$VM_CACHE/host-configure.log" 2>&1 ||
-                die "configuring $HOST_BUILD failed (see $VM_CACHE/host-configure.log)"
+                > "$HOST_BUILD/vm-configure.log" 2>&1 ||
+                die "configuring $HOST_BUILD failed (see $HOST_BUILD/vm-configure.log)"
         fi
         cmake --build "$HOST_BUILD" --target update-sim camera-sim upfw-pack vm-probe-sim \
-            > "$VM_CACHE/host-build.log" 2>&1 ||
-            die "building the host tools failed (see $VM_CACHE/host-build.log)"
+            > "$HOST_BUILD/vm-host-tools.log" 2>&1 ||
+            die "building the host tools failed (see $HOST_BUILD/vm-host-tools.log)"
         UPDATE_SIM="$HOST_BUILD/sim/update-sim"
         CAMERA_SIM="$HOST_BUILD/sim/camera-sim"
         UPFW_PACK="$HOST_BUILD/tools/upfw-pack"
