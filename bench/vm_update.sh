@@ -21,6 +21,8 @@ for f in "$here/build/arm/update" "$here/build/arm/tests/vm-probe" \
     }
 done
 
+# The arm machine's kernel and busybox, downloaded once into the presets' cache.
+bash "$here/tests/vm/fetch.sh" --arch arm
 for delays in 0 1; do
     bash "$here/tests/vm/run.sh" --arch arm --update "$here/build/arm/update" \
         --probe "$here/build/arm/tests/vm-probe" --host-build "$here/build/debug" \

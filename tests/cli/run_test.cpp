@@ -31,7 +31,7 @@ class RunTest : public testing::Test {
   protected:
     void SetUp() override {
         if (!TESTS_CAN_SPAWN) {
-            GTEST_SKIP() << "cannot start the built tools here";
+            GTEST_SKIP() << NO_SPAWN_REASON;
         }
         root_ = ts::make_temp_dir() + "/camera";
         ASSERT_EQ(camera_init(root_, CameraOptions{}), 0);

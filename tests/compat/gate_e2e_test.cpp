@@ -9,6 +9,7 @@
 
 #include "compat_fixture.h"
 #include "env/env.h"
+#include "support/run.h"
 
 using namespace compat_test;
 
@@ -42,7 +43,7 @@ class Gate : public ::testing::Test {
   protected:
     void SetUp() override {
         if (!TESTS_CAN_SPAWN) {
-            GTEST_SKIP() << "the built tools cannot be started here";
+            GTEST_SKIP() << NO_SPAWN_REASON;
         }
     }
 };

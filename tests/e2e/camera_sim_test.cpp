@@ -668,6 +668,6 @@ TEST(CameraSim, ExecutablesWorkOnTheirOwn) {
     env = testing_support::run({testing_support::camera_sim_exe(), "env", root});
     EXPECT_EQ(env.out, "copy1: crc bad flag 255\ncopy2: crc bad flag 255\n");
 #else
-    GTEST_SKIP() << "cannot start the built tools here";
+    GTEST_SKIP() << NO_SPAWN_REASON;
 #endif
 }

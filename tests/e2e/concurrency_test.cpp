@@ -40,7 +40,7 @@ bool wait_for(const std::string& path) {
 
 TEST(Concurrency, ASecondCommandWaitsForTheUpdateAndRefuses) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     struct Case {
         const char* name;

@@ -159,7 +159,7 @@ class EnvFaults : public testing::TestWithParam<Row> {};
 
 TEST_P(EnvFaults, EveryCutOfTheRunsThatFollowBootsWhatWasSaved) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     const Row& row = GetParam();
     const std::string base = testing_support::make_temp_dir();

@@ -438,7 +438,7 @@ std::vector<Row> image_rows() {
 
 TEST(Hostile, Images) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     for (const Row& row : image_rows()) {
         run_row(row);
@@ -536,7 +536,7 @@ std::vector<Row> environment_rows() {
 
 TEST(Hostile, Environments) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     for (const Row& row : environment_rows()) {
         run_row(row);
@@ -686,7 +686,7 @@ std::vector<Row> command_line_rows() {
 
 TEST(Hostile, CommandLines) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     for (const Row& row : command_line_rows()) {
         run_row(row);
@@ -900,7 +900,7 @@ std::vector<Row> mtd_rows() {
 
 TEST(Hostile, MtdFailuresAndPartialMtdTable) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     for (const Row& row : mtd_rows()) {
         run_row(row);
@@ -915,7 +915,7 @@ TEST(Hostile, MtdFailuresAndPartialMtdTable) {
 // only a failed final save of the boot texts may leave a copy that boots the new one.
 TEST(Hostile, EveryMtdRequestFailingInTurn) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     const char* requests[] = {"open", "open_rw", "getinfo", "badblock", "unlock",
                               "lock", "erase",   "read",    "write",    "close"};

@@ -45,7 +45,7 @@ std::string hex(const std::string& bytes) {
 
 TEST(ImageChange, AnImageChangedAfterItsCheckNeverGetsTheSlotSwitched) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     const std::string dir = testing_support::make_temp_dir();
     const std::string image = read_file(testing_support::make_image(dir));
@@ -127,7 +127,7 @@ TEST(ImageChange, AnImageChangedAfterItsCheckNeverGetsTheSlotSwitched) {
 // open), with nothing written but the refusal's log.
 TEST(ImageChange, OnlyARegularFileIsTaken) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     const std::string image =
         read_file(testing_support::make_image(testing_support::make_temp_dir()));

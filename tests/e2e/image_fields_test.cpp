@@ -76,7 +76,7 @@ TEST(ImageFields, EveryEntryFieldIsReadFromItsOwnPlace) {
         EXPECT_EQ(e.crc32, ts::le32_at(image, ts::entry_at(f.index, ts::kEntryCrc)));
     }
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
 
     const std::string camera = work + "/cam";

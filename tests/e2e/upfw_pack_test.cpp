@@ -325,6 +325,6 @@ TEST(UpfwPack, ExecutableExitsWithTheStatusOfItsMain) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.out, "");
 #else
-    GTEST_SKIP() << "cannot start the built tools here";
+    GTEST_SKIP() << NO_SPAWN_REASON;
 #endif
 }

@@ -7,6 +7,7 @@
 
 #include "platform/sys.h"
 #include "sim_fixture.h"
+#include "support/run.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ TEST_F(ClockTest, ChildRunsWriteTheExitFilesOnReturnAndOnExit) {
 
 TEST_F(ClockTest, UpdateSimWithoutACamera) {
     if (!TESTS_CAN_SPAWN) {
-        GTEST_SKIP() << "cannot start the built tools here";
+        GTEST_SKIP() << NO_SPAWN_REASON;
     }
     if (!testing_support::file_exists(testing_support::update_sim_exe())) {
         GTEST_SKIP() << "update-sim is not built";

@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
+// Why a test that starts the built tools is skipped where they cannot be started.
+#define NO_SPAWN_REASON                                                                  \
+    "this build cannot start the built tools (the ARM build runs its tests under qemu; " \
+    "the workstation builds run this one)"
+
 // Skips the calling test where the built tools cannot be started (the ARM build, whose
 // executables run only through qemu).
-#define SKIP_UNLESS_SPAWN()                                      \
-    do {                                                         \
-        if (!TESTS_CAN_SPAWN)                                    \
-            GTEST_SKIP() << "cannot start the built tools here"; \
+#define SKIP_UNLESS_SPAWN()                  \
+    do {                                     \
+        if (!TESTS_CAN_SPAWN)                \
+            GTEST_SKIP() << NO_SPAWN_REASON; \
     } while (0)
 
 namespace testing_support {
