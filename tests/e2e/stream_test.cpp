@@ -94,6 +94,7 @@ TEST_F(Stream, StreamThenActivateLeavesWhatTheUpdateOfTheSameImageLeaves) {
         std::vector<std::pair<int, std::vector<unsigned>>> bad;
         std::string worn;  // mtd6's fail list: a block of fs2 that wears out
         bool together;     // --stream --activate in one run
+        std::vector<std::pair<std::string, std::string>> set = {};  // extra variables
     };
     const std::vector<Case> cases = {
         {"unsigned, kernel and file system", false, false, {}, "", false},
@@ -101,12 +102,20 @@ TEST_F(Stream, StreamThenActivateLeavesWhatTheUpdateOfTheSameImageLeaves) {
         {"signed with a boot loader", true, true, {}, "", false},
         {"signed, bad blocks in ker2 and fs2", true, false, {{4, {1}}, {6, {0, 2}}}, "", true},
         {"unsigned, a page of fs2 that no longer programs", false, false, {}, "write:70", false},
+        {"a boot loader that counts boots: the activation starts the trial",
+         false,
+         false,
+         {},
+         "",
+         false,
+         {{"bootlimit", "3"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string image = pack(c.boot_loader, c.sign ? key_.secret_file : "");
         CameraOptions options;
         options.bad = c.bad;
+        options.set = c.set;
         const std::string by_file = camera(options);
         const std::string by_stream = camera(options);
         for (const std::string& root : {by_file, by_stream}) {
@@ -138,7 +147,10 @@ TEST_F(Stream, StreamThenActivateLeavesWhatTheUpdateOfTheSameImageLeaves) {
                       "Activate the install of slot 2\n  current is fs1 \n  current is ker1 \n"
                       "Slot 2 boots next\n");
         }
-        EXPECT_EQ(booted(by_stream), "boot: kernel ker2 rootfs fs2\n");
+        // Both boot the new slot (a counting boot loader counting its first start).
+        const std::string boot = booted(by_stream);
+        EXPECT_EQ(boot, booted(by_file));
+        EXPECT_NE(boot.find("boot: kernel ker2 rootfs fs2\n"), std::string::npos) << boot;
         EXPECT_EQ(ts::update_sim(by_stream, {"--status"}).out.find("pending_slot"),
                   std::string::npos);
         // Every partition but the environment's holds the same bytes; the environment the
@@ -263,6 +275,20 @@ TEST_F(Stream, ComponentsThatOverlapOrGoBackAreRefusedBeforeAnythingIsWritten) {
             << r.err;
         EXPECT_EQ(ts::changed_partitions(root, before), "");
     }
+}
+
+TEST_F(Stream, AnOpenBootTrialRefusesTheStreamAndTheActivationAsItRefusesTheUpdate) {
+    CameraOptions options;
+    options.set = {{"bootlimit", "3"}, {"upgrade_available", "1"}};
+    const std::string root = camera(options);
+    const std::vector<std::string> before = ts::partition_bytes(root);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--stream"}, std::vector<std::string>{"--activate"}}) {
+        ts::RunResult r = stream(root, pack(false), args);
+        EXPECT_EQ(r.status, 235) << args[0];
+        EXPECT_NE(r.err.find("Error: a boot trial is open"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(ts::changed_partitions(root, before), "");
 }
 
 TEST_F(Stream, ActivateRefusesWithoutAnInstallOrAfterTheSlotChanged) {

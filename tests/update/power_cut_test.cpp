@@ -43,6 +43,14 @@ int run_update() {
     return run_update_as_tool(kImage);
 }
 
+// update --stream --activate with the camera's image on standard input.
+int run_stream_and_activate() {
+    const int fd = ::open((sim::root() + kImage).c_str(), O_RDONLY);
+    const int code = run_stream_as_tool(fd, true);
+    ::close(fd);
+    return code;
+}
+
 void quiet() {
     fflush(nullptr);
     int null = ::open("/dev/null", O_WRONLY);
@@ -133,7 +141,7 @@ class PowerCut : public testing::Test {
     uint64_t changes_of_update() {
         fresh(base_ + "/count");
         EXPECT_EQ(hs_env_load(), 0);
-        Output o = capture(run_update);
+        Output o = capture(run_);
         EXPECT_EQ(o.code, 0) << o.err;
         return sim::flash_changes();
     }
@@ -170,11 +178,11 @@ class PowerCut : public testing::Test {
         CutResult r;
         r.k = k;
         fresh(work);
-        int status = sim::run_in_child([k] {
+        int status = sim::run_in_child([this, k] {
             quiet();
             hs_env_load();
             sim::arm_powercut(k);
-            return run_update();
+            return run_();
         });
         if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL) {
             r.problem = "the run was not cut: status " + std::to_string(status);
@@ -298,6 +306,8 @@ class PowerCut : public testing::Test {
     }
 
     std::string base_, template_, ker_, fs_, bld_;
+    // The run the sweep cuts: -u, or --stream then --activate.
+    int (*run_)() = run_update;
 };
 
 TEST_F(PowerCut, EveryCutBootsTheOldOrTheNewFirmwareWhole) {
@@ -331,6 +341,35 @@ TEST_F(PowerCut, EveryCutOfASignedUpdateBootsTheOldOrTheNewFirmwareWhole) {
     Output o = capture(run_update);
     ASSERT_EQ(o.code, 0) << o.err;
     ASSERT_EQ(o.out.rfind("Signature of /dev/shm/updateFM.bin verified", 0), 0u) << o.out;
+    expect_every_cut_whole();
+}
+
+// The streaming install and its activation in one run (update --stream --activate): every
+// cut of the stream leaves the old slot booting (the new one has no records until the
+// stream's last save, and is not booted before the activation's save), and every cut of
+// the activation's one save boots the old slot or the new one whole.
+TEST_F(PowerCut, EveryCutOfAStreamAndItsActivationBootsTheOldOrTheNewFirmwareWhole) {
+    run_ = run_stream_and_activate;
+    expect_every_cut_whole();
+}
+
+// The same over worn blocks of fs2, with a signed image: the stream source serves a worn
+// block's bytes again, and the digests cover them once.
+TEST_F(PowerCut, EveryCutOfASignedStreamOverWornBlocksBootsTheOldOrTheNewFirmwareWhole) {
+    const testing_support::TestKey key = testing_support::make_test_key(base_, "maker", 1);
+    sim::set_root(template_);
+    testing_support::install_key(key, "maker.pub");
+    pack(false, key.secret_file);
+    add_conf(template_, "mtd6", "fail=erase:3,write:65");
+    run_ = run_stream_and_activate;
+    fresh(base_ + "/worn");
+    ASSERT_EQ(hs_env_load(), 0);
+    Output o = capture(run_);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_NE(o.out.find("Signature of stdin verified"), std::string::npos) << o.out;
+    EXPECT_NE(o.err.find("Page at 20800 does not program: block at 20000 marked bad\n"),
+              std::string::npos)
+        << o.err;
     expect_every_cut_whole();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "image/image.h"
+#include "image/stream.h"
 #include "sign/sign.h"
 #include "sim/sim.h"
 #include "support/run.h"
@@ -93,6 +94,29 @@ inline int run_update_as_tool(const char* path) {
     char text[256];
     int code = sign_check_image(image, &digests, &verified, text, sizeof text);
     return code != 0 ? code : UPFW_run_update(image, verified ? &digests : nullptr);
+}
+
+// The streaming install of the image read from fd as the tool runs it, after its layout
+// check (without the gate, as run_update_as_tool), and then, with activate, --activate.
+inline int run_stream_as_tool(int fd, bool activate) {
+    image::Stream stream(fd);
+    const image::Handle image(stream, "stdin");
+    KeyRing ring;
+    char text[256] = {};
+    int code = update::check_stream_layout(image.header());
+    if (code == 0) {
+        code = keys_load(&ring, text, sizeof text);
+    }
+    if (code == 0 && sodium_init() < 0) {
+        code = -1;
+    }
+    if (code == 0) {
+        code = UPFW_run_stream(stream, image, ring, text, sizeof text);
+    }
+    if (code == 0 && activate) {
+        code = update::activate_install();
+    }
+    return code;
 }
 
 }  // namespace update_test
