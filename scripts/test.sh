@@ -52,7 +52,7 @@ vm_cache=${UPDATE_VM_CACHE:-build/vm/cache}
 
 echo "=== what this runs"
 if [ -n "$missing" ]; then
-    echo "installs (apt-get, about 1 GB with what they need): $missing"
+    echo "installs (apt-get, with what they depend on): $missing"
 else
     echo "installs: nothing, every package is there"
 fi
@@ -65,24 +65,26 @@ for arch in x86 arm; do
     if bash tests/vm/fetch.sh --arch "$arch" --cache "$vm_cache" --check > /dev/null 2>&1; then
         echo "real-kernel machine $arch: cached in $vm_cache"
     else
-        echo "real-kernel machine $arch: downloads about 400 MB into $vm_cache"
+        echo "real-kernel machine $arch: downloads into $vm_cache (both machines: about 800 MB unpacked)"
     fi
 done
+# Measured on two cores (taskset) of a busy workstation; a dedicated machine is faster.
 cat <<'TIMES'
-then, roughly, on two cores (minutes):
-  debug    build 1, tests 1, real-kernel test 4, fleet tests 2 (as root)
-  asan     build 2, tests 3
-  arm      build 2, tests under qemu 2, real-kernel test 6
-  plain    Release build 1; cross: the camera build with a sysroot 1
-  package  dpkg-buildpackage with its tests 4
-  fuzz     build 1, seven harnesses of 30 s each 4
+then, roughly, on two cores (minutes; about 35 in all, and a fresh machine's installs
+and downloads besides):
+  debug    build 1, tests 3.5, fleet tests 2 (as root), real-kernel test 1.5
+  asan     build 2, tests 12.5
+  arm      build 1, tests under qemu 3.5, real-kernel test 1
+  plain    Release build 1.5; cross: the camera build with a sysroot 0.5
+  package  dpkg-buildpackage with its tests 3.5
+  fuzz     build 0.5, the harnesses (30 s each, one per core at a time) 2
 TIMES
 
 banner "packages"
 # shellcheck disable=SC2086
 ensure_packages $packages
 ensure_armhf_package libsodium-dev "$sodium_cache"
-banner "real-kernel machines: downloads into $vm_cache"
+banner "real-kernel machines in $vm_cache"
 bash tests/vm/fetch.sh --arch x86 --cache "$vm_cache"
 bash tests/vm/fetch.sh --arch arm --cache "$vm_cache"
 

@@ -36,7 +36,7 @@ class Stream : public testing::Test {
   protected:
     void SetUp() override {
         if (!TESTS_CAN_SPAWN) {
-            GTEST_SKIP() << "cannot start the built tools here";
+            GTEST_SKIP() << NO_SPAWN_REASON;
         }
         work_ = ts::make_temp_dir();
         key_ = ts::make_test_key(work_, "maker", 1);

@@ -373,7 +373,7 @@ vm_prepare() {
             vm_skip "$c is not installed (scripts/test.sh installs it, or tests/vm/fetch.sh --arch $VM_ARCH)"
     done
     vm_fetched ||
-        vm_skip "the $VM_ARCH machine's kernel is not in $VM_CACHE (download it, about 400 MB, with: tests/vm/fetch.sh --arch $VM_ARCH --cache $VM_CACHE; scripts/test.sh does)"
+        vm_skip "the $VM_ARCH machine's kernel is not in $VM_CACHE (download it, some 300 to 500 MB unpacked, with: tests/vm/fetch.sh --arch $VM_ARCH --cache $VM_CACHE; scripts/test.sh does)"
     vm_unpacked
     vm_build_cmdlinepart
     [ "$VM_ARCH" = arm ] || vm_build_update
