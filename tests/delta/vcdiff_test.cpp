@@ -155,7 +155,9 @@ Xdelta xdelta3(const std::string& dir, const std::string& base, const std::strin
 }
 
 // A squashfs image of a folder of text files; the second one with some files changed,
-// one added and one removed. Fixed times, so that the images differ by the files only.
+// one added and one removed. Fixed times (SOURCE_DATE_EPOCH, which a package build sets
+// too and which mksquashfs refuses beside its own time options), so that the images
+// differ by the files only.
 std::pair<std::string, std::string> squashfs_pair(const std::string& dir, std::mt19937& rng) {
     const std::string tree = dir + "/tree";
     run({"/bin/mkdir", "-p", tree});
@@ -163,8 +165,9 @@ std::pair<std::string, std::string> squashfs_pair(const std::string& dir, std::m
         write_file(tree + "/file" + std::to_string(i), text_bytes(rng, 2000 + rng() % 30000));
     }
     auto image = [&](const std::string& out) {
-        const auto made = run({"/usr/bin/mksquashfs", tree, out, "-noappend", "-no-progress",
-                               "-quiet", "-all-root", "-mkfs-time", "0", "-all-time", "0"});
+        const auto made = run(
+            {"/usr/bin/mksquashfs", tree, out, "-noappend", "-no-progress", "-quiet", "-all-root"},
+            {{"SOURCE_DATE_EPOCH", "0"}});
         EXPECT_EQ(made.status, 0) << made.err;
         return read_file(out);
     };
@@ -180,6 +183,8 @@ std::pair<std::string, std::string> squashfs_pair(const std::string& dir, std::m
 
 TEST(Vcdiff, RebuildsWhatXdelta3RebuildsFromTheSameDeltas) {
     SKIP_UNLESS_SPAWN();
+    SKIP_UNLESS_INSTALLED("/usr/bin/xdelta3", "xdelta3");
+    SKIP_UNLESS_INSTALLED("/usr/bin/mksquashfs", "squashfs-tools");
     std::mt19937 rng(31);
     const std::string dir = make_temp_dir();
     const std::string random = random_bytes(rng, 3 << 20);

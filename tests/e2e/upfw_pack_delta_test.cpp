@@ -71,6 +71,7 @@ std::string rebuild(const std::string& dir, const std::string& base, const std::
 
 TEST(UpfwPackDelta, RebuildsTheNewImageByteForByte) {
     SKIP_UNLESS_SPAWN();
+    SKIP_UNLESS_INSTALLED("/usr/bin/xdelta3", "xdelta3");
     std::mt19937 rng(7);
     const std::string dir = make_temp_dir();
     const auto key = testing_support::make_test_key(dir, "maker", 1);
@@ -127,6 +128,7 @@ TEST(UpfwPackDelta, RebuildsTheNewImageByteForByte) {
 
 TEST(UpfwPackDelta, HeaderNamesTheBaseAndHowEachComponentIsCarried) {
     SKIP_UNLESS_SPAWN();
+    SKIP_UNLESS_INSTALLED("/usr/bin/xdelta3", "xdelta3");
     const std::string dir = make_temp_dir();
     std::mt19937 rng(3);
     const std::string ker(4096, 'k');

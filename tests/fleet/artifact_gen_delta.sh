@@ -8,7 +8,12 @@ set -eu
 src=$(cd "$(dirname "$0")/../.." && pwd)
 gen=$src/fleet/camera-artifact-gen
 pack=$1 out=$2
-command -v mender-artifact >/dev/null && command -v xdelta3 >/dev/null || exit 77
+for tool in mender-artifact xdelta3; do
+    command -v "$tool" >/dev/null || {
+        echo "SKIP: $tool is not installed (scripts/test.sh installs it)"
+        exit 77
+    }
+done
 rm -rf "$out"
 mkdir -p "$out"
 failures=0

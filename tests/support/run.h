@@ -20,6 +20,14 @@
             GTEST_SKIP() << NO_SPAWN_REASON; \
     } while (0)
 
+// Skips the calling test when the program at path, which it runs, is not installed.
+#define SKIP_UNLESS_INSTALLED(path, package)                           \
+    do {                                                               \
+        if (::access(path, X_OK) != 0)                                 \
+            GTEST_SKIP() << path " is not installed (Debian: " package \
+                                 "; scripts/test.sh installs it)";     \
+    } while (0)
+
 namespace testing_support {
 
 // Ends the test process with SIGALRM when the scope is not left within seconds: a call

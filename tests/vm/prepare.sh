@@ -365,8 +365,9 @@ vm_fetch() {
     fi
 }
 
-# The local half, for the test: what the fetch left, built into the machine.
-vm_prepare() {
+# What the test needs from the fetch: the host commands and the machine's downloads; the
+# test is skipped without them. Reads only, so that it can run before the cache's lock.
+vm_require() {
     local c
     for c in $(vm_host_commands); do
         command -v "$c" > /dev/null ||
@@ -374,6 +375,10 @@ vm_prepare() {
     done
     vm_fetched ||
         vm_skip "the $VM_ARCH machine's kernel is not in $VM_CACHE (download it, some 300 to 500 MB unpacked, with: tests/vm/fetch.sh --arch $VM_ARCH --cache $VM_CACHE; scripts/test.sh does)"
+}
+
+# The local half, for the test: what the fetch left, built into the machine.
+vm_prepare() {
     vm_unpacked
     vm_build_cmdlinepart
     [ "$VM_ARCH" = arm ] || vm_build_update

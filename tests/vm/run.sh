@@ -249,6 +249,7 @@ guest_programs() {
 }
 
 main() {
+    vm_require
     mkdir -p "$VM_CACHE"
     exec 9> "$VM_CACHE/lock"
     flock 9
