@@ -5,7 +5,7 @@
 #   CASE/etc      over /etc/mender
 #   CASE/varlib   over /var/lib (the client's data folder /var/lib/mender is a link to
 #                 /data/mender on Debian; this gives it a real folder of its own)
-#   CASE/cam/dev/shm   over /dev/shm      (the tool's image path)
+#   CASE/cam/dev/shm   over /dev/shm      (a RAM file system of CASE/shm-size when given)
 #   CASE/cam/mnt/nand  at /mnt/nand       (the tool's result log), on a fresh /mnt
 #   CASE/client-identity, CASE/client-inventory, when the case has them, over the
 #                 client's folders of identity and inventory scripts (the daemon's)
@@ -25,6 +25,11 @@ mount --make-rprivate /
 mount --bind "$case_dir/modules" /usr/share/mender/modules/v3
 mount --bind "$case_dir/etc" /etc/mender
 mount --bind "$case_dir/varlib" /var/lib
+# A case with CASE/shm-size gives the camera a /dev/shm of that size (a RAM file system,
+# as on the camera) instead of its folder.
+if [ -f "$case_dir/shm-size" ]; then
+    mount -t tmpfs -o "size=$(cat "$case_dir/shm-size")" tmpfs "$case_dir/cam/dev/shm"
+fi
 mount --bind "$case_dir/cam/dev/shm" /dev/shm
 for scripts in identity inventory; do
     if [ -d "$case_dir/client-$scripts" ]; then

@@ -7,6 +7,19 @@
 # client. Ends when the client ends by itself.
 set -u
 case_dir=$1
+# With CASE/shm-size, the most of /dev/shm in use during this start, in KiB, sampled ten
+# times a second into CASE/shm-peak (the largest of every start).
+if [ -f "$case_dir/shm-size" ]; then
+    (
+        while :; do
+            used=$(df -k /dev/shm | awk 'NR == 2 { print $3 }')
+            if [ ! -f "$case_dir/shm-peak" ] || [ "$used" -gt "$(cat "$case_dir/shm-peak")" ]; then
+                echo "$used" >"$case_dir/shm-peak"
+            fi
+            sleep 0.1
+        done
+    ) &
+fi
 while :; do
     mender --no-syslog daemon >>"$case_dir/daemon.log" 2>&1 &
     client=$!

@@ -10,7 +10,7 @@
 #   SCENARIO: install-commit, install-rollback, refused-images, power-cut, second-install,
 #             busy-lock, image-path, state-sequences, inventory, artifact-gen, daemon-commit,
 #             daemon-rollback, daemon-refused, daemon-fallback, daemon-restart,
-#             daemon-power-states, no-client
+#             daemon-power-states, no-client, daemon-large
 #
 # Every check prints one PASS or FAIL line, and what the client printed is shown under
 # "client:". Exit status 0 when every check passed, 1 otherwise, 77 (skipped) when not
@@ -258,13 +258,14 @@ scenario_refused_images() {
         --fs "$IMAGES/fs-large.bin" --fs-version 43.7.0.81 --fs-date 2024/2/1 \
         -o "$IMAGES/too-large.bin"
     artifact too-large
-    # name, artifact, the tool's step, its exit status, the result log's code and text,
-    # the reason on the tool's standard error, the partitions that keep their bytes (all,
-    # or those of the old slot: a kernel may have been written before the refusal)
+    # name, artifact, the tool's step (the Download's --stream), its exit status, the
+    # result log's code and text, the reason on the tool's standard error, the partitions
+    # that keep their bytes (all, or those of the old slot: the stream writes a kernel
+    # before a damage later in the image shows)
     local rows=(
-        "older|fw-79|-a|240|-16 (0xfffffff0)|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|all"
-        "damaged|damaged|-u|254|-2 (0xfffffffe)|verify update firmware faild!|verify update firmware faild!|all"
-        "too large|too-large|-u|7|3079 (0x00000c07)|ErrCode(0x00000c07) |Input file does not fit into device!|old"
+        "older|fw-79|--stream|240|-16 (0xfffffff0)|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]|all"
+        "damaged|damaged|--stream|254|-2 (0xfffffffe)|verify update firmware faild!|verify update firmware faild!|old"
+        "too large|too-large|--stream|7|3079 (0x00000c07)|ErrCode(0x00000c07) |Input file does not fit into device!|old"
     )
     local row name art step rc code text reason kept
     for row in "${rows[@]}"; do
@@ -279,8 +280,8 @@ scenario_refused_images() {
         variables >"$CASE/variables.before"
         client install install "$IMAGES/$art.mender"
         check "$name: the client reports failure" equal "$client_rc" 1
-        check "$name: the client logs the failed install" contains "$CASE/install.log" \
-            "Installation failed"
+        check "$name: the client logs the failed download" contains "$CASE/install.log" \
+            "Download failed"
         check "$name: the tool's exit status" contains "$CASE/install.log" \
             "$UPDATE_SIM $step: exit status $rc"
         check "$name: the result log's code and text" contains "$CASE/install.log" \
@@ -288,14 +289,15 @@ scenario_refused_images() {
         check "$name: the reason, from the tool's errors" contains "$CASE/install.log" \
             "camera-image: | $reason"
         check "$name: the failure's line" contains "$CASE/install.log" \
-            "camera-image: failed in ArtifactInstall: $UPDATE_SIM $step: $reason (status $rc)"
+            "camera-image: failed in Download: $UPDATE_SIM $step: $reason (status $rc)"
         check "$name: the failure is kept for the inventory" equal "$(cat "$FAILURE_RECORD")" \
-            "$(printf '%s\n' "last_failure_status=$rc" last_failure_state=ArtifactInstall \
+            "$(printf '%s\n' "last_failure_status=$rc" last_failure_state=Download \
                 "last_failure_reason=$UPDATE_SIM $step: $reason")"
         check "$name: the last lines of the tool's output" contains "$CASE/install.log" \
             "camera-image: last lines of its output:"
         check "$name: the camera keeps its slot" boots_slot 1
         check "$name: the camera keeps its partitions' bytes" cmp_sums before
+        check "$name: the other slot has no records" not grep -qE '^(ker|fs)2_' <(status)
         if [ "$kept" = all ]; then
             check "$name: the environment holds the same variables" \
                 cmp "$CASE/variables.before" <(variables)
@@ -304,13 +306,14 @@ scenario_refused_images() {
     done
 }
 
-# The number of flash changes of one -u of fw-81 on a stock camera, from its statistics.
-count_update_changes() {
+# count_changes STEP: the number of flash changes of STEP (--stream of fw-81, or the
+# --activate after it) on a stock camera, from its statistics.
+count_changes() {
     local probe=$OUT/count
     rm -rf "$probe"
     "$CAMERA_SIM" init "$probe" >/dev/null
-    cp "$IMAGES/fw-81.bin" "$probe/dev/shm/updateFM.bin"
-    UPDATE_SIM_ROOT=$probe "$UPDATE_SIM" -u >/dev/null 2>&1
+    UPDATE_SIM_ROOT=$probe "$UPDATE_SIM" --stream <"$IMAGES/fw-81.bin" >/dev/null 2>&1
+    [ "$1" = --stream ] || UPDATE_SIM_ROOT=$probe "$UPDATE_SIM" "$1" >/dev/null 2>&1
     awk '{ for (i = 2; i <= NF; i++) { split($i, kv, "=");
              if (kv[1] == "erased") n += kv[2]; if (kv[1] == "written") n += kv[2] / 2048 } }
          END { print n }' "$probe/sim/stats"
@@ -318,30 +321,41 @@ count_update_changes() {
 
 scenario_power_cut() {
     pack fw-81 43.7.0.81 2024/2/1
-    local total
-    total=$(count_update_changes)
-    echo "case: -u makes $total flash changes"
-    # The first change, one in the middle of the writing, and the last (in the final save
-    # of the boot texts, which may leave the new texts in one copy).
-    local cut
-    for cut in 1 $((total / 2)) "$total"; do
-        # The module's tool: the simulator, with the cut armed for -u only.
-        local tool=$OUT/update-cut-$cut
-        printf '#!/bin/sh\n[ "$1" = -u ] && export UPDATE_SIM_POWERCUT=%s\nexec %s "$@"\n' \
-            "$cut" "$UPDATE_SIM" >"$tool"
+    local streamed activated
+    streamed=$(count_changes --stream)
+    activated=$(count_changes --activate)
+    echo "case: --stream makes $streamed flash changes, --activate $activated"
+    # The first change of --stream, one in the middle of the writing and the last (its
+    # final save of the records): the Download fails and nothing points the next boot
+    # at the new slot. The first and the last change of --activate's save (which may
+    # leave the new texts in one copy): the install fails and the client rolls back.
+    local row step at
+    for row in "--stream|1" "--stream|$((streamed / 2))" "--stream|$streamed" \
+        "--activate|1" "--activate|$activated"; do
+        IFS='|' read -r step at <<<"$row"
+        # The module's tool: the simulator, with the cut armed for STEP only.
+        local tool=$OUT/update-cut$step-$at
+        printf '#!/bin/sh\n[ "$1" = %s ] && export UPDATE_SIM_POWERCUT=%s\nexec %s "$@"\n' \
+            "$step" "$at" "$UPDATE_SIM" >"$tool"
         chmod 755 "$tool"
-        new_case "cut-$cut" "$tool"
-        echo "case: power cut at flash change $cut of -u"
+        new_case "cut$step-$at" "$tool"
+        echo "case: power cut at flash change $at of $step"
         snapshot before $OLD_SLOT_DEVICES
         client install install "$IMAGES/fw-81.mender"
-        check "cut $cut: the client reports failure" equal "$client_rc" 1
-        check "cut $cut: the module reports the killed tool" contains "$CASE/install.log" \
-            "$tool -u: exit status 137 (killed by signal 9)"
-        check "cut $cut: the client rolled back" contains "$CASE/install.log" \
-            "camera-image: the next boot starts slot 1 again"
-        check "cut $cut: the camera boots the old slot" boots_slot 1
-        check "cut $cut: the old slot's partitions are unchanged" cmp_sums before
-        check "cut $cut: nothing is left in /dev/shm" shm_clean
+        local name="cut at $at of $step"
+        check "$name: the client reports failure" equal "$client_rc" 1
+        check "$name: the module reports the killed tool" contains "$CASE/install.log" \
+            "$tool $step: exit status 137 (killed by signal 9)"
+        if [ "$step" = --activate ]; then
+            check "$name: the client rolled back" contains "$CASE/install.log" \
+                "camera-image: the next boot starts slot 1 again"
+        else
+            check "$name: the client reports the failed download" contains \
+                "$CASE/install.log" "Download failed"
+        fi
+        check "$name: the camera boots the old slot" boots_slot 1
+        check "$name: the old slot's partitions are unchanged" cmp_sums before
+        check "$name: nothing is left in /dev/shm" shm_clean
     done
 }
 
@@ -349,21 +363,17 @@ scenario_second_install() {
     pack fw-81 43.7.0.81 2024/2/1
     pack fw-82 43.7.0.82 2024/3/1
     new_case second-install
-    # The module keeps no record of its own: a second install before the reboot reaches
-    # the tool, which refuses it (bootargs already names the new slot); the client rolls
-    # it back, which points the next boot at the running slot again. Nothing of either
-    # stays to refuse a later install.
+    # A second install before the first one's reboot (the standalone client forgets the
+    # first): the next boot takes the first install's slot outside a trial, which the
+    # stream would be refused over (bootargs names the slot that is not running), so the
+    # Download points it back at the running slot first; then the second image installs
+    # and is the one the reboot starts.
     client first install "$IMAGES/fw-81.mender"
     check "the first install succeeds" equal "$client_rc" 0
     client second install "$IMAGES/fw-82.mender"
-    check "the second install fails" equal "$client_rc" 1
-    check "the tool refuses it" contains "$CASE/second.log" \
-        "camera-image: $UPDATE_SIM -u: exit status 246"
-    check "the rollback points back at slot 1" contains "$CASE/second.log" \
-        "camera-image: the next boot starts slot 1 again"
-    check "the reboot starts slot 1" boots_slot 1
-    client third install "$IMAGES/fw-82.mender"
-    check "a later install succeeds" equal "$client_rc" 0
+    check "the second install succeeds" equal "$client_rc" 0
+    check "the Download pointed the next boot back first" contains "$CASE/second.log" \
+        "camera-image: the next boot took slot 2, not the running slot 1: pointed back at slot 1"
     check "the reboot starts the new slot" boots_slot 2
     client commit commit
     check "the commit succeeds" equal "$client_rc" 0
@@ -408,88 +418,60 @@ scenario_busy_lock() {
     check "past the limit: the rollback fails" equal "$client_rc" 1
     check "past the limit: the module says the tool was busy" contains "$CASE/rollback.log" \
         "camera-image: $UPDATE_SIM --next-slot 1: exit status 236"
-    # The next boot still takes slot 2, which the tool's -u refuses (246, bootargs names
-    # the slot that is not running); that install's rollback points the next boot back.
+    # The next boot still takes slot 2, outside a trial: the next install's Download
+    # points it back at the running slot before it streams, and installs.
     client again install "$IMAGES/fw-81.mender"
-    check "past the limit: the next install fails in the tool" contains "$CASE/again.log" \
-        "camera-image: $UPDATE_SIM -u: exit status 246"
-    check "past the limit: its rollback points back at slot 1" contains "$CASE/again.log" \
-        "camera-image: the next boot starts slot 1 again"
-    client third install "$IMAGES/fw-81.mender"
-    check "past the limit: the install after it succeeds" equal "$client_rc" 0
-    check "past the limit: it installs into slot 2" contains "$CASE/third.log" \
+    check "past the limit: the next install succeeds" equal "$client_rc" 0
+    check "past the limit: its Download points the next boot back first" contains \
+        "$CASE/again.log" \
+        "camera-image: the next boot took slot 2, not the running slot 1: pointed back at slot 1"
+    check "past the limit: it installs into slot 2" contains "$CASE/again.log" \
         "camera-image: installed into slot 2; the next boot starts it"
 }
 
-# What may lie at the image path before a Download, planted by anyone (/dev/shm is
-# world-writable): only an absent path or a regular file (removed) is taken; the module
-# writes through nothing else.
+# What may lie at the tool's fixed paths in /dev/shm, planted by anyone (it is
+# world-writable): the image path and the updater's path. The module streams the image
+# into the tool and places nothing there: whatever stands there stays as it was, nothing
+# is written through it, and the deployment installs.
 scenario_image_path() {
     pack fw-81 43.7.0.81 2024/2/1
-    # name | how the path is planted | install exit status
+    # name | how the paths are planted
     local rows=(
-        "a regular file|regular|0"
-        "a link to a root-owned file|link|1"
-        "a dangling link|dangling|1"
-        "a folder with a link inside|folder|1"
-        "a FIFO|fifo|1"
+        "a regular file|regular"
+        "a link to a root-owned file|link"
+        "a dangling link|dangling"
+        "a folder with a link inside|folder"
+        "a FIFO|fifo"
     )
-    local row name how want shm
+    local row name how shm path listing
     for row in "${rows[@]}"; do
-        IFS='|' read -r name how want <<<"$row"
+        IFS='|' read -r name how <<<"$row"
         new_case "path-$how"
-        echo "case: $name at the image path"
+        echo "case: $name at the image path and the updater's path"
         shm=$CASE/cam/dev/shm
         echo "root's own file" >"$CASE/victim"
-        case $how in
-            regular) echo "an old image" >"$shm/updateFM.bin" ;;
-            link) ln -s "$CASE/victim" "$shm/updateFM.bin" ;;
-            dangling) ln -s "$CASE/nothing" "$shm/updateFM.bin" ;;
-            folder)
-                mkdir "$shm/updateFM.bin"
-                ln -s "$CASE/victim" "$shm/updateFM.bin/fw-81.bin"
-                ;;
-            fifo) mkfifo "$shm/updateFM.bin" ;;
-        esac
+        for path in "$shm/updateFM.bin" "$shm/update"; do
+            case $how in
+                regular) echo "someone else's file" >"$path" ;;
+                link) ln -s "$CASE/victim" "$path" ;;
+                dangling) ln -s "$CASE/nothing" "$path" ;;
+                folder)
+                    mkdir "$path"
+                    ln -s "$CASE/victim" "$path/fw-81.bin"
+                    ;;
+                fifo) mkfifo "$path" ;;
+            esac
+        done
+        listing=$(ls -lAR "$shm")
         client install install "$IMAGES/fw-81.mender"
-        check "$name: install exit status" equal "$client_rc" "$want"
+        check "$name: the install succeeds" equal "$client_rc" 0
         check "$name: the file behind it is unchanged" equal "$(cat "$CASE/victim")" \
             "root's own file"
         check "$name: nothing was written where the link points" not test -e "$CASE/nothing"
-        if [ "$want" = 0 ]; then
-            check "$name: the new slot is installed" boots_slot 2
-            check "$name: nothing is left in /dev/shm" shm_clean
-        else
-            check "$name: the module refuses the path" contains "$CASE/install.log" \
-                "camera-image: refused: /dev/shm/updateFM.bin is not a regular file (a link, a folder or a device); nothing is written through it"
-            check "$name: the planted path stays as it was" test -L "$shm/updateFM.bin" -o \
-                -d "$shm/updateFM.bin" -o -p "$shm/updateFM.bin"
-            check "$name: the camera keeps its slot" boots_slot 1
-            check "$name: the module left only the planted path" equal \
-                "$(ls -A "$shm")" updateFM.bin
-        fi
-    done
-
-    # The updater's path: a file there that -a did not extract for this deployment is
-    # someone else's and stays; the updater -a extracted (anew, over a planted file) is
-    # removed with the image.
-    printf '#!/bin/sh\necho updater\n' >"$IMAGES/cmd.sh"
-    "$UPFW_PACK" --cmd "$IMAGES/cmd.sh" --ker "$IMAGES/ker.bin" --ker-version 43.7.0.81 \
-        --ker-date 2024/2/1 --fs "$IMAGES/fs.bin" --fs-version 43.7.0.81 --fs-date 2024/2/1 \
-        -o "$IMAGES/fw-cmd.bin"
-    local steps
-    for steps in "Download=0 ArtifactFailure=0 Cleanup=0" "Download=0 ArtifactInstall=0"; do
-        new_case "updater-${steps%% *}-${steps##* }"
-        shm=$CASE/cam/dev/shm
-        echo "someone else's file" >"$shm/update"
-        echo "case: a file at the updater's path, then $steps"
-        run_steps "updater path, $steps" fw-cmd sh $steps
-        if [ "$steps" = "Download=0 ArtifactInstall=0" ]; then
-            check "the updater -a extracted is removed with the image" shm_clean
-        else
-            check "the file no -a of this deployment extracted stays" equal \
-                "$(ls -A "$shm") $(cat "$shm/update")" "update someone else's file"
-        fi
+        check "$name: what was planted stays as it was" equal "$(ls -lAR "$shm")" "$listing"
+        [ "$how" != regular ] || check "$name: ... with its bytes" equal \
+            "$(cat "$shm/updateFM.bin" "$shm/update")" "$(printf '%s\n' "someone else's file" "someone else's file")"
+        check "$name: the new slot is installed" boots_slot 2
     done
 }
 
@@ -707,15 +689,15 @@ daemon_case() {
     chmod 755 "$CASE/bin/reboot"
 }
 
-# power_cut_tool CUT: the module's tool for a power cut at flash change CUT of -u: the
-# simulator is cut there (killed), and the whole machine goes down with it.
+# power_cut_tool STEP CUT: the module's tool for a power cut at flash change CUT of STEP:
+# the simulator is cut there (killed), and the whole machine goes down with it.
 power_cut_tool() {
-    local tool=$OUT/update-machine-cut-$1
+    local tool=$OUT/update-machine-cut$1-$2
     cat >"$tool" <<SH
 #!/bin/sh
-[ "\$1" = -u ] || exec "$UPDATE_SIM" "\$@"
+[ "\$1" = $1 ] || exec "$UPDATE_SIM" "\$@"
 rc=0
-UPDATE_SIM_POWERCUT=$1 "$UPDATE_SIM" "\$@" || rc=\$?
+UPDATE_SIM_POWERCUT=$2 "$UPDATE_SIM" "\$@" || rc=\$?
 [ "\$rc" -eq 137 ] || exit "\$rc"
 echo cut >"\$CUT_MACHINE"
 exec sleep 600
@@ -733,7 +715,7 @@ SH
 # again. A start of the slot named in $CASE/failing-slot never reaches userspace: the
 # camera is started again at once. With $CASE/restart-when-paused, the client is restarted
 # once while the tool waits at its paused flash change (UPDATE_SIM_PAUSE), and the tool
-# goes on once the new client has entered its rollback. The server's records are in $SRV;
+# goes on once the new client has entered its rollback (or its cleanup of a lost state). The server's records are in $SRV;
 # $CASE/boots has what each boot started.
 deploy() {
     SRV=$CASE/${2:-server}
@@ -770,7 +752,8 @@ JSON
                 if [ $restarted = 0 ]; then
                     touch "$CASE/client.restart"
                     restarted=$SECONDS
-                elif [ $released = 0 ] && { grep -qF -- '-> rollback [ArtifactRollback]' \
+                elif [ $released = 0 ] && { grep -qE -- \
+                    '-> (rollback \[ArtifactRollback\]|cleanup \[Error\])' \
                     "$CASE/daemon.log" || [ $((SECONDS - restarted)) -gt 20 ]; }; then
                     rm -f "$CASE/cam/sim/paused"
                     released=1
@@ -904,11 +887,12 @@ scenario_daemon_rollback() {
     check "health: nothing is left in /dev/shm" shm_clean
     table "failing health check"
 
-    # The machine loses power in the middle of -u: the client, started again, rolls back.
+    # The machine loses power in the middle of --stream: the client, started again, fails
+    # the deployment; the next boot never left the old slot.
     local total
-    total=$(count_update_changes)
-    daemon_case daemon-power-cut returns "$(power_cut_tool $((total / 2)))"
-    echo "case: power cut at flash change $((total / 2)) of $total of -u"
+    total=$(count_changes --stream)
+    daemon_case daemon-power-cut returns "$(power_cut_tool --stream $((total / 2)))"
+    echo "case: power cut at flash change $((total / 2)) of $total of --stream"
     snapshot before $OLD_SLOT_DEVICES
     deploy fw-81
     check "cut: the deployment ends in time" equal "$deploy_timed_out" 0
@@ -920,7 +904,7 @@ scenario_daemon_rollback() {
     check "cut: the old slot's partitions are unchanged" cmp_sums before
     check "cut: the inventory gives the old slot" equal "$(inventory_value running_slot)" 1
     check "cut: nothing is left in /dev/shm" shm_clean
-    table "power cut during -u"
+    table "power cut during --stream"
 
     # A rollback whose old slot does not come back (here a --next-slot that writes
     # nothing, and a health check that fails on the new slot): the next boot is pointed
@@ -1005,8 +989,8 @@ scenario_daemon_fallback() {
     table "a deployment after the fallback"
 }
 
-# pause_tool STEP N: the module's tool for a client restarted while STEP (-a or -u)
-# writes: the camera's first STEP waits before its flash change N (UPDATE_SIM_PAUSE)
+# pause_tool STEP N: the module's tool for a client restarted while STEP (--stream or
+# --activate) writes: the camera's first STEP waits before its flash change N (UPDATE_SIM_PAUSE)
 # until the test lets it go on.
 pause_tool() {
     local tool=$OUT/update-pause$1-$2
@@ -1025,16 +1009,21 @@ SH
 
 scenario_daemon_restart() {
     gen fw-81 43.7.0.81 2024/2/1
-    local total
-    total=$(count_update_changes)
-    # The client is restarted while the tool writes; the new client rolls the deployment
-    # back, and its --next-slot waits for the tool's flash lock. The camera must end on
-    # the slot the server was told of (failure: the old one), with no endless reboots.
-    # step | flash change at which it is paused
-    local rows=("-a|1" "-u|1" "-u|$((total / 2))" "-u|$total")
-    local row step at
+    local streamed activated
+    streamed=$(count_changes --stream)
+    activated=$(count_changes --activate)
+    # The client is restarted while the tool writes. During --stream the old client's
+    # end of the stream closes with it: the stream is cut short, the new client fails the
+    # Download and nothing points the next boot at the new slot (no reboot). During
+    # --activate the new client rolls back, its --next-slot waiting for the tool's flash
+    # lock; one reboot. The camera ends on the slot the server was told of (failure: the
+    # old one), with no endless reboots.
+    # step | flash change at which it is paused | reboots
+    local rows=("--stream|1|0" "--stream|$((streamed / 2))|0" "--stream|$streamed|0"
+        "--activate|1|1" "--activate|$activated|1")
+    local row step at reboots
     for row in "${rows[@]}"; do
-        IFS='|' read -r step at <<<"$row"
+        IFS='|' read -r step at reboots <<<"$row"
         daemon_case "daemon-restart$step-$at" returns "$(pause_tool "$step" "$at")"
         touch "$CASE/restart-when-paused"
         echo "case: the client restarted at flash change $at of $step"
@@ -1045,8 +1034,9 @@ scenario_daemon_restart() {
             "$(grep -c '^client restarted' "$CASE/boots")" 1
         check "restart at $step $at: the server received a failure" equal \
             "$(tail -n 1 "$SRV/statuses")" failure
-        check "restart at $step $at: one reboot, into the old slot" equal \
-            "$(grep '^boot:' "$CASE/boots")" "boot: kernel ker1 rootfs fs1"
+        check "restart at $step $at: $reboots reboot(s), into the old slot" equal \
+            "$(grep '^boot:' "$CASE/boots" | sort -u) $(grep -c '^boot:' "$CASE/boots")" \
+            "$([ "$reboots" = 0 ] || echo "boot: kernel ker1 rootfs fs1") $reboots"
         check "restart at $step $at: the camera runs and keeps slot 1" equal \
             "$(status_value running_slot)/$(status_value next_slot)" 1/1
         check "restart at $step $at: later boots start slot 1" boots_slot 1
@@ -1181,6 +1171,37 @@ SH
     unset UPDATE_SIM_ROOT
 }
 
+# A deployment of a 40 MiB image (kernel and file system filling the full camera's
+# partitions but a block each) on a camera whose /dev/shm is 512 KiB: the payload goes
+# from the client's stream into the tool, never into RAM or onto the data partition.
+scenario_daemon_large() {
+    head -c $((8 * 1048576 - 131072)) /dev/urandom >"$IMAGES/ker-large.bin"
+    head -c $((32 * 1048576 - 131072)) /dev/urandom >"$IMAGES/fs-large.bin"
+    "$UPFW_PACK" --ker "$IMAGES/ker-large.bin" --ker-version 43.7.0.81 --ker-date 2024/2/1 \
+        --fs "$IMAGES/fs-large.bin" --fs-version 43.7.0.81 --fs-date 2024/2/1 \
+        -o "$IMAGES/fw-large.bin"
+    "$SRC/fleet/camera-artifact-gen" -t camera -o "$IMAGES/fw-large.mender" \
+        "$IMAGES/fw-large.bin" | cut -d ' ' -f 1 >"$IMAGES/fw-large.name"
+    daemon_case daemon-large returns
+    rm -rf "$CASE/cam"
+    "$CAMERA_SIM" init "$CASE/cam" --profile full >/dev/null
+    echo 512k >"$CASE/shm-size"
+    echo "case: a $(wc -c <"$IMAGES/fw-large.bin") byte image, /dev/shm of 512 KiB"
+    deploy fw-large
+    check "large: the deployment ends in time" equal "$deploy_timed_out" 0
+    check "large: the server received success" equal "$(distinct_statuses)" \
+        "downloading installing rebooting installing success"
+    check "large: the camera runs and keeps slot 2 with the new image" equal \
+        "$(status_value running_slot)/$(status_value next_slot) $(status_value fs2_version)" \
+        "2/2 43.7.0.81"
+    check "large: later boots start slot 2" boots_slot 2
+    echo "measure: peak /dev/shm use during the deployment: $(cat "$CASE/shm-peak") KiB"
+    check "large: nothing of the payload in /dev/shm at any time" equal \
+        "$(cat "$CASE/shm-peak")" 0
+    check "large: no payload was stored on flash" no_payload_on_flash
+    table "a 40 MiB image, /dev/shm of 512 KiB"
+}
+
 scenario_daemon_refused() {
     gen fw-79 43.7.0.79 2023/12/1
     gen fw-81-other 43.7.0.81 2024/2/1 camera-other
@@ -1191,15 +1212,15 @@ scenario_daemon_refused() {
     snapshot before $PARTITION_DEVICES
     deploy fw-79
     check "gate: the deployment ends in time" equal "$deploy_timed_out" 0
-    check "gate: the server received a failure" equal \
-        "$(distinct_statuses)" "downloading installing failure"
+    check "gate: the server received a failure of the download" equal \
+        "$(distinct_statuses)" "downloading failure"
     check "gate: the server's log has the tool's status" server_log_has \
-        "camera-image: $UPDATE_SIM -a: exit status 240"
+        "camera-image: $UPDATE_SIM --stream: exit status 240"
     check "gate: ... and the result log's reason" server_log_has \
         "camera-image: result log: code -16 (0xfffffff0): The time of update_firmware[2023.12.1] < cur_firmware[2024.1.15]"
-    # The client reboots after every rollback, this one too.
-    check "gate: the rollback's reboot starts the old slot" equal \
-        "$(grep -v '^machine' "$CASE/boots")" "boot: kernel ker1 rootfs fs1"
+    # A failed Download is not rolled back: nothing pointed the next boot elsewhere, and
+    # the camera is not rebooted.
+    check "gate: the camera was not rebooted" equal "$(cat "$CASE/boots")" ""
     check "gate: the camera keeps slot 1" equal \
         "$(status_value running_slot)/$(status_value next_slot)" 1/1
     check "gate: the camera keeps its partitions' bytes" cmp_sums before
@@ -1355,6 +1376,7 @@ case $SCENARIO in
     daemon-restart) scenario_daemon_restart ;;
     daemon-power-states) scenario_daemon_power_states ;;
     no-client) scenario_no_client ;;
+    daemon-large) scenario_daemon_large ;;
     *)
         echo "unknown scenario $SCENARIO" >&2
         exit 2
