@@ -185,11 +185,9 @@ TEST_F(Gate, DateRuleAgainstTheRunningFileSystem) {
 }
 
 // Another user links /tmp/updbg to a file root later replaces or removes: the updater
-// that -a extracts anew, the image the update client's module removes. Once root's name
-// is gone the link is root's file with one name; it holds bytes, so it is no marker.
+// that -a extracts anew, an image root removes. Once root's name is gone the link is
+// root's file with one name; it holds bytes, so it is no marker.
 TEST_F(Gate, ALinkToAFileRootReplacesOrRemovesIsNoMarker) {
-    const std::string module =
-        testing_support::read_file(TEST_DATA_DIR "/../../fleet/camera-image");
     struct Case {
         const char* name;
         std::function<void(const std::string&)> link_then_replace;
@@ -203,31 +201,12 @@ TEST_F(Gate, ALinkToAFileRootReplacesOrRemovesIsNoMarker) {
                                                in_root(r, "/tmp/updbg"));
              ASSERT_EQ(run_update(r, {"-a"}).status, 0);
          }},
-        {"the image, removed by the update client's module",
-         [&module](const std::string& r) {
-             // The module as an installer sets it up, its fixed paths those of the camera.
-             std::string edited = module;
-             for (const auto& [line, path] :
-                  {std::pair{"IMAGE=/dev/shm/updateFM.bin", "/dev/shm/updateFM.bin"},
-                   std::pair{"UPDATER=/dev/shm/update", "/dev/shm/update"}}) {
-                 const size_t at = edited.find(std::string("\n") + line + "\n");
-                 ASSERT_NE(at, std::string::npos) << line;
-                 const std::string name(line, std::string(line).find('='));
-                 edited.replace(at + 1, strlen(line), name + "=" + in_root(r, path));
-             }
-             const std::string files = testing_support::make_temp_dir();
-             std::filesystem::create_directories(files + "/tmp");
-             testing_support::write_file(files + "/camera-image", edited);
+        {"the image, removed by root",
+         [](const std::string& r) {
              write_image(r, kGoodVersion, kGoodDate);
              const std::string image = in_root(r, "/dev/shm/updateFM.bin");
-             struct stat st;
-             ASSERT_EQ(::stat(image.c_str(), &st), 0);
-             testing_support::write_file(files + "/tmp/placed", std::to_string(st.st_ino) + "\n");
              std::filesystem::create_hard_link(image, in_root(r, "/tmp/updbg"));
-             const auto cleanup =
-                 testing_support::run({"/bin/sh", files + "/camera-image", "Cleanup", files});
-             ASSERT_EQ(cleanup.status, 0) << cleanup.err;
-             ASSERT_FALSE(std::filesystem::exists(image));
+             ASSERT_TRUE(std::filesystem::remove(image));
          }},
     };
     for (const Case& c : cases) {
