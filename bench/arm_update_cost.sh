@@ -1,7 +1,8 @@
 #!/bin/sh
 # The camera's CPU cost of a whole update: the ARM instructions per image byte that
-# `update -u` of the ARM build executes, unsigned and signed, and what they add to the
-# flash's own time on a 1 GHz Cortex-A7.
+# `update -u` of the ARM build executes, and `update --stream` (the image on standard
+# input, read once), unsigned and signed, and what they add to the flash's own time on a
+# 1 GHz Cortex-A7.
 #
 # The ARM build's update-sim runs under user-mode qemu with `-d in_asm,exec,nochain`:
 # every translated block is logged with its instructions and, unchained, every execution
@@ -18,7 +19,8 @@
 # file system 32 MiB) from the two runs; the CPU at one instruction per cycle.
 #
 # Usage: bench/arm_update_cost.sh [ARM_BUILD_DIR]   (default build/arm; not a test)
-#   COST_TOP=N also prints the N symbols with the most instructions of the larger runs.
+#   COST_TOP=N also prints the N symbols with the most instructions of the larger runs;
+#   COST_MODES="--stream" runs one mode only (default "-u --stream").
 set -eu
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -48,10 +50,11 @@ large_ker=1024 large_fs=3072
 
 $qemu "$arm/tools/upfw-pack" keygen "$work/maker" >/dev/null
 
-# run NAME KER_KIB FS_KIB signed|unsigned: a fresh full-profile camera, the image at the
-# default path, one traced `update-sim -u`; leaves NAME.count and NAME.stats.
+# run NAME KER_KIB FS_KIB signed|unsigned -u|--stream: a fresh full-profile camera, the
+# image at the default path, one traced `update-sim -u` (or `update-sim --stream` with the
+# image on standard input); leaves NAME.count and NAME.stats.
 run() {
-    name=$1 ker=$2 fs=$3 kind=$4
+    name=$1 ker=$2 fs=$3 kind=$4 mode=$5
     cam=$work/$name
     $qemu "$arm/sim/camera-sim" init "$cam" --profile full >/dev/null
     head -c $((ker * kib)) /dev/urandom >"$work/ker"
@@ -68,17 +71,20 @@ run() {
         --ker "$work/ker" --ker-version 43.7.0.81 --ker-date 2024/2/1 \
         --fs "$work/fs" --fs-version 43.7.0.81 --fs-date 2024/2/1
     # The log goes through descriptor 3 into the counter; the tool's output into a file.
-    status=0
+    status=0 input=/dev/null source=/dev/shm/updateFM.bin end=UPFW_run_update
+    if [ "$mode" = --stream ]; then
+        input=$cam/dev/shm/updateFM.bin source=stdin end=UPFW_run_stream
+    fi
     { UPDATE_SIM_ROOT=$cam $qemu -d in_asm,exec,nochain -D /dev/fd/3 \
-        "$arm/sim/update-sim" -u >"$work/$name.out" 2>&1; } 3>&1 |
+        "$arm/sim/update-sim" "$mode" <"$input" >"$work/$name.out" 2>&1; } 3>&1 |
         "$work/count" "$work/sim-symbols" "$top" >"$work/$name.count" || status=$?
-    [ "$status" = 0 ] && grep -q '^ end UPFW_run_update' "$work/$name.out" || {
+    [ "$status" = 0 ] && grep -q "^ end $end" "$work/$name.out" || {
         echo "bench/arm_update_cost.sh: the $name update failed:" >&2
         tail -n 20 "$work/$name.out" >&2
         exit 1
     }
     if [ "$kind" = signed ]; then
-        grep -q '^Signature of /dev/shm/updateFM.bin verified' "$work/$name.out" || {
+        grep -q "^Signature of $source verified" "$work/$name.out" || {
             echo "bench/arm_update_cost.sh: the signature was not checked" >&2
             exit 1
         }
@@ -99,11 +105,13 @@ flash() {
         "$work/$1.stats"
 }
 
-echo "ARM instructions of update -u (ARM build under qemu-arm-static, -Os), per image byte"
+modes=${COST_MODES:-"-u --stream"}
+for mode in $modes; do
+echo "ARM instructions of update $mode (ARM build under qemu-arm-static, -Os), per image byte"
 echo "(difference of a $(((small_ker + small_fs) / kib)) MiB and a $(((large_ker + large_fs) / kib)) MiB image; the simulator's functions apart):"
 for kind in unsigned signed; do
-    run "$kind-small" $small_ker $small_fs $kind
-    run "$kind-large" $large_ker $large_fs $kind
+    run "$kind-small" $small_ker $small_fs $kind "$mode"
+    run "$kind-large" $large_ker $large_fs $kind "$mode"
     awk -v kind="$kind" -v ts="$(field "$kind-small" total)" -v es="$(field "$kind-small" excluded)" \
         -v tl="$(field "$kind-large" total)" -v el="$(field "$kind-large" excluded)" \
         -v fs="$(flash "$kind-small")" -v fl="$(flash "$kind-large")" \
@@ -122,4 +130,5 @@ for kind in unsigned signed; do
     if [ "$top" -gt 0 ]; then
         sed -n 's/^symbol /    /p' "$work/$kind-large.count"
     fi
+done
 done

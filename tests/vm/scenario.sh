@@ -6,7 +6,9 @@
 # The sourcing script provides:
 #   step NAME PROGRAM ARG...  run the tool (PROGRAM "update") or the updater that -a
 #                             extracted (PROGRAM "extracted") and keep its stdout,
-#                             stderr, status and the flash state after it under NAME
+#                             stderr, status and the flash state after it under NAME;
+#                             PROGRAM "streamed PATH" runs the tool with the file at PATH
+#                             (camera view) on standard input
 #   stage_image WHICH PATH    put upgrade image WHICH (a or b) at PATH (camera view)
 #   restart [N]               what a reboot does: the boot loader passes the stored
 #                             boot arguments (of slot N, by default 2) to the kernel,
@@ -43,6 +45,11 @@ scenario_update() {
     step 10-refuse-older-image update -a /tmp/image-old.bin
     stage_image damaged /dev/shm/updateFM.bin
     step 11-update-damaged-image update -u
+    # Running slot 2: image b streamed into slot 1 as it arrives, then activated.
+    step 12-stream-to-slot1 streamed /tmp/image-b.bin --stream
+    step 13-status-pending update --status
+    step 14-activate update --activate
+    step 15-status update --status
 }
 
 # Exit statuses of the steps that must fail; every other step exits with 0.

@@ -68,12 +68,16 @@ sim_snapshot() {
 # The functions scenario.sh calls, for the simulated camera. The updater that -a
 # extracts is the camera binary; here update-sim stands in for it.
 step() {
-    local name=$1 status=0 program=$UPDATE_SIM
+    local name=$1 status=0 program=$UPDATE_SIM input=/dev/null
     [ "$2" = probe ] && program=$PROBE_SIM
+    if [ "$2" = streamed ]; then
+        input=$SIM_ROOT$3
+        shift
+    fi
     shift 2
     echo "$name" >> "$SIM_RES/steps"
     (cd "$OUT" && UPDATE_SIM_ROOT="$SIM_ROOT" "$program" "$@") \
-        > "$SIM_RES/$name.out" 2> "$SIM_RES/$name.err" || status=$?
+        < "$input" > "$SIM_RES/$name.out" 2> "$SIM_RES/$name.err" || status=$?
     echo $status > "$SIM_RES/$name.status"
     sim_snapshot "$name"
 }

@@ -30,14 +30,16 @@ step() {
     name=$1
     program=$2
     shift 2
+    input=/dev/null
     case $program in
         update) program=update ;;
         extracted) program=/dev/shm/update ;;
         probe) program=probe ;;
+        streamed) program=update input=$1 && shift ;;
     esac
     echo "VM-STEP $name"
     started=$(cut -d' ' -f1 /proc/uptime)
-    "$program" "$@" > "$OUT/$name.out" 2> "$OUT/$name.err"
+    "$program" "$@" < "$input" > "$OUT/$name.out" 2> "$OUT/$name.err"
     echo $? > "$OUT/$name.status"
     # The step's wall time, for the benchmark: uptime has hundredths of a second.
     echo "$started $(cut -d' ' -f1 /proc/uptime)" | awk '{ printf "%.2f\n", $2 - $1 }' \
