@@ -1,7 +1,10 @@
 // The streaming install end to end on update-sim: `update --stream` with the image on
 // standard input, then `update --activate`, against `-u` of the same image on a twin camera;
 // streams cut short, tampered with or laid out out of order; and what --activate refuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
@@ -253,6 +256,24 @@ TEST_F(Stream, WithAKeyATamperedOrUnsignedStreamNeverGetsRecordsNorReachesUboot)
         EXPECT_TRUE(ts::read_file(root + "/dev/mtd0") == uboot);
         EXPECT_FALSE(ts::file_exists(root + "/mnt/nand/riz2/FYI_config.bin"));
     }
+}
+
+TEST_F(Stream, ATerminalOnStandardInputIsRefusedBeforeAnythingIsWritten) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string terminal = ::ptsname(master);
+    const std::string root = camera();
+    const std::vector<std::string> before = ts::partition_bytes(root);
+    ts::RunResult r = ts::update_sim_stdin(root, {"--stream"}, terminal);
+    ::close(master);
+    EXPECT_EQ(r.status, 234);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err,
+              "Error: standard input is a terminal: --stream reads an upgrade image from it "
+              "(update --stream < updateFM.bin): nothing written\nno image on standard input!\n");
+    EXPECT_EQ(ts::changed_partitions(root, before), "");
 }
 
 TEST_F(Stream, ComponentsThatOverlapOrGoBackAreRefusedBeforeAnythingIsWritten) {
