@@ -241,7 +241,10 @@ $(sed 's/^/    /' <<< "$env")" test -z "$missing"
               text_is "$(G 04-analyse.extracted)" "777 $updater"'
 
     local step slot
-    for step in 05-update-to-slot2:2:a 07-update-to-slot1:1:b 08-switch-to-slot2:2:b; do
+    # The stream installs image b into slot 1 again without a switch; the activation
+    # switches.
+    for step in 05-update-to-slot2:2:a 07-update-to-slot1:1:b 08-switch-to-slot2:2:b \
+        12-stream-to-slot1:2:b 14-activate:1:b; do
         slot=$(cut -d: -f2 <<< "$step")
         local which=${step##*:}
         step=${step%%:*}
@@ -269,8 +272,10 @@ $(sed 's/^/    /' <<< "$env")" test -z "$missing"
     env=$(camera_sim_on env "$RUN/final-env1" "$RUN/final-env2")
     echo "$env" > "$RUN/final-environment"
     missing=""
-    for want in "copy1: crc good" "copy2: crc good" "bootargs=$(slot_bootargs 2)" \
-        "bootcmd=${VM_BOOTCMD/ker1/ker2}" \
+    check guest.stream.pending "no pending_slot=1 in: $(cat "$(G 13-status-pending.out)")" \
+        grep -qx 'pending_slot=1' "$(G 13-status-pending.out)"
+    for want in "copy1: crc good" "copy2: crc good" "bootargs=$(slot_bootargs 1)" \
+        "bootcmd=$VM_BOOTCMD" \
         "$(record ker2 0x00070051 "$img/ker-a" 0x07e8010f)" \
         "$(record fs2 0x00070051 "$img/fs-a" 0x07e8010f)" \
         "$(record ker1 0x00070052 "$img/ker-b" 0x07e80201)" \
