@@ -4,9 +4,13 @@
 // "Trace" line with its guest address and symbol. Unchained, every execution is logged,
 // so the executed instructions are the sum over those lines of their block's length.
 //
-// Usage: arm_trace_count EXCLUDED_SYMBOLS [TOP] < LOG
+// Usage: arm_trace_count EXCLUDED_SYMBOLS [TOP [OWN_SYMBOLS]] < LOG
 //   EXCLUDED_SYMBOLS: a file of symbol names (one a line, as the log spells them): their
-//   blocks are counted apart (the simulator's own functions). Prints
+//   blocks are counted apart (the simulator's own functions). OWN_SYMBOLS, when given:
+//   the functions the project's objects define (the tool's and the simulator's); a block
+//   of any other function (the C library, the compiler's helpers, libsodium) counts for
+//   the side of the last own function that ran, its caller: a memset the simulator asks
+//   for is the simulator's, a SHA-256 the tool asks for the tool's. Prints
 //   "total N", "excluded M", "unknown U" (executions of a block whose translation was
 //   not in the log) and the TOP symbols by instructions (default 0).
 #include <algorithm>
@@ -26,6 +30,23 @@ struct Tally {
     bool excluded = false;
 };
 
+bool read_symbols(const char* path, std::unordered_set<std::string>* out) {
+    FILE* f = std::fopen(path, "r");
+    if (f == nullptr) {
+        std::perror(path);
+        return false;
+    }
+    char line[4096];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        line[std::strcspn(line, "\n")] = '\0';
+        if (line[0] != '\0') {
+            out->insert(line);
+        }
+    }
+    std::fclose(f);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -34,20 +55,13 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::unordered_set<std::string> excluded;
-    if (FILE* f = std::fopen(argv[1], "r")) {
-        char line[4096];
-        while (std::fgets(line, sizeof line, f) != nullptr) {
-            line[std::strcspn(line, "\n")] = '\0';
-            if (line[0] != '\0') {
-                excluded.insert(line);
-            }
-        }
-        std::fclose(f);
-    } else {
-        std::perror(argv[1]);
+    std::unordered_set<std::string> own;
+    if (!read_symbols(argv[1], &excluded) || (argc > 3 && !read_symbols(argv[3], &own))) {
         return 2;
     }
     const size_t top = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
+    // Whether the last own function that ran was the simulator's.
+    bool caller_excluded = false;
 
     std::unordered_map<uint32_t, uint32_t> block_length;  // guest address -> instructions
     std::unordered_map<std::string, Tally> by_symbol;
@@ -78,10 +92,16 @@ int main(int argc, char** argv) {
                 continue;
             }
             total += it->second;
-            Tally& t = by_symbol[symbol];
+            bool is_excluded = excluded.count(symbol) != 0;
+            if (own.empty() || own.count(symbol) != 0) {
+                caller_excluded = is_excluded;
+            } else {
+                is_excluded = caller_excluded;
+            }
+            Tally& t = by_symbol[is_excluded ? symbol + " (simulator)" : symbol];
             t.instructions += it->second;
-            t.excluded = excluded.count(symbol) != 0;
-            if (t.excluded) {
+            t.excluded = is_excluded;
+            if (is_excluded) {
                 excluded_total += it->second;
             }
             continue;
@@ -120,9 +140,8 @@ int main(int argc, char** argv) {
             return a.second.instructions > b.second.instructions;
         });
         for (size_t i = 0; i < rows.size() && i < top; ++i) {
-            std::printf("symbol %llu %s%s\n", (unsigned long long)rows[i].second.instructions,
-                        rows[i].first.empty() ? "?" : rows[i].first.c_str(),
-                        rows[i].second.excluded ? " (simulator)" : "");
+            std::printf("symbol %llu %s\n", (unsigned long long)rows[i].second.instructions,
+                        rows[i].first.empty() ? "?" : rows[i].first.c_str());
         }
     }
     return 0;

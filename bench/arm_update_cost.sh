@@ -38,10 +38,16 @@ trap 'rm -rf "$work"' EXIT
 qemu="qemu-arm-static -cpu cortex-a7"
 c++ -std=c++20 -O2 -o "$work/count" "$here/bench/arm_trace_count.cpp"
 
-# The simulator's functions: what its objects define as code.
+# The simulator's functions: what its objects define as code. The project's own: what the
+# tool's objects and the simulator's define; the C library's, the compiler helpers' and
+# libsodium's functions count for the side that called them.
+defined() { arm-linux-gnueabihf-nm --defined-only "$@" | awk '$2 ~ /^[tTwW]$/ { print $3 }'; }
 for o in "$arm"/sim/CMakeFiles/sim_objects.dir/*.o "$arm"/sim/CMakeFiles/update-sim.dir/*.o; do
-    arm-linux-gnueabihf-nm --defined-only "$o" | awk '$2 ~ /^[tT]$/ { print $3 }'
+    defined "$o"
 done | sort -u >"$work/sim-symbols"
+for o in "$arm"/src/*/CMakeFiles/*.dir/*.o; do
+    defined "$o"
+done | sort -u | cat - "$work/sim-symbols" | sort -u >"$work/own-symbols"
 
 kib=1024
 # The two images: kernel and file system, in KiB.
@@ -77,7 +83,8 @@ run() {
     fi
     { UPDATE_SIM_ROOT=$cam $qemu -d in_asm,exec,nochain -D /dev/fd/3 \
         "$arm/sim/update-sim" "$mode" <"$input" >"$work/$name.out" 2>&1; } 3>&1 |
-        "$work/count" "$work/sim-symbols" "$top" >"$work/$name.count" || status=$?
+        "$work/count" "$work/sim-symbols" "$top" "$work/own-symbols" >"$work/$name.count" ||
+        status=$?
     [ "$status" = 0 ] && grep -q "^ end $end" "$work/$name.out" || {
         echo "bench/arm_update_cost.sh: the $name update failed:" >&2
         tail -n 20 "$work/$name.out" >&2

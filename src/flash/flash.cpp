@@ -85,6 +85,12 @@ int next_good_page(int fd, const mtd_info_user& geo, PageCursor* cursor) {
         if (cursor->offset >= geo.size) {
             return 0;
         }
+        // Still inside the block last tested: no division (a 64-bit one is a call of a
+        // hundred instructions on the camera's 32-bit core, twice a page).
+        if (cursor->block_start != UINT64_MAX && cursor->offset >= cursor->block_start &&
+            cursor->offset - cursor->block_start < block) {
+            return 1;
+        }
         uint64_t start = cursor->offset - cursor->offset % block;
         if (start == cursor->block_start) {
             return 1;
