@@ -17,9 +17,10 @@ struct Line {
     Phase phase = Phase::kErase;
     uint64_t done = 0;
     uint64_t phase_start_us = 0;
-    int percent = -1;       // last drawn, so that a redraw happens once per percent
-    double write_rate = 0;  // MiB/s of the finished write phase
-    size_t drawn = 0;       // characters of the last drawing, to blank what is left over
+    int percent = -1;             // last drawn, so that a redraw happens once per percent
+    double write_rate = 0;        // MiB/s of the finished write phase
+    bool written_before = false;  // a read-back of a write shown on a line of its own
+    size_t drawn = 0;             // characters of the last drawing, to blank what is left over
 };
 
 Line& line() {
@@ -69,6 +70,11 @@ void begin(const char (&name)[32], uint64_t total) {
     l.total = total;
 }
 
+void begin_read_back(const char (&name)[32], uint64_t total) {
+    begin(name, total);
+    line().written_before = true;
+}
+
 void phase(Phase next) {
     Line& l = line();
     if (!l.active) {
@@ -103,8 +109,13 @@ void finish() {
         return;
     }
     char text[160];
-    snprintf(text, sizeof text, "%s: %.1f MiB, write %.1f MiB/s, read-back %.1f MiB/s", l.name,
-             double(l.total) / (1024.0 * 1024.0), l.write_rate, rate(l));
+    if (l.written_before) {
+        snprintf(text, sizeof text, "%s: %.1f MiB, read-back %.1f MiB/s", l.name,
+                 double(l.total) / (1024.0 * 1024.0), rate(l));
+    } else {
+        snprintf(text, sizeof text, "%s: %.1f MiB, write %.1f MiB/s, read-back %.1f MiB/s", l.name,
+                 double(l.total) / (1024.0 * 1024.0), l.write_rate, rate(l));
+    }
     draw(l, text);
     end();
 }

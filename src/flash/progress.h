@@ -17,6 +17,10 @@ enum class Phase { kErase, kWrite, kReadBack };
 // Starts the line of the component name (up to 32 characters, need not be terminated) of
 // total bytes. Shows nothing yet; the first phase draws.
 void begin(const char (&name)[32], uint64_t total);
+// begin for a read-back whose write had a line of its own before (a stream's component is
+// written as it arrives and read back once the stream has verified): its final figures
+// are the read-back's only.
+void begin_read_back(const char (&name)[32], uint64_t total);
 // Enters a phase: its count and its clock start at zero.
 void phase(Phase next);
 // bytes more of the current phase are done.

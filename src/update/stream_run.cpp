@@ -228,7 +228,7 @@ int extract_held_config(const UpdateRun& run, const Arrived& arrived) {
 int finish_install(UpdateRun& run, const Arrived& arrived) {
     for (int index : {int(kCompKer), int(kCompFs)}) {
         const WriteJob& job = run.jobs[index];
-        flash::progress::begin(job.name, job.size);
+        flash::progress::begin_read_back(job.name, job.size);
         drop_page_cache();
         const int result = update::read_back(job, image_entry(run.header, index).crc32);
         flash::progress::end();

@@ -84,6 +84,34 @@ std::vector<std::string> final_drawings(const std::string& err) {
     return lines;
 }
 
+// A stream writes each component as it arrives and reads it back once the stream has
+// verified: a line for each write, then one for each read-back with its figures.
+TEST_F(ProgressTest, AStreamShowsEachWriteThenEachReadBack) {
+    const std::string image = twins_.terminal_root + "/dev/shm/updateFM.bin";
+    const std::vector<std::string> argv{ts::update_sim_exe(), "--stream"};
+    const ts::RunResult on_terminal =
+        ts::run_with_terminal(argv, {{"UPDATE_SIM_ROOT", twins_.terminal_root}}, image);
+    const ts::RunResult on_file = ts::update_sim_stdin(twins_.file_root, {"--stream"},
+                                                       twins_.file_root + "/dev/shm/updateFM.bin");
+    ASSERT_EQ(on_terminal.status, 0) << on_terminal.err;
+    EXPECT_EQ(on_terminal.out, on_file.out);
+    EXPECT_EQ(std::regex_replace(on_terminal.err, kDrawnLine, ""), on_file.err);
+    const std::vector<std::string> lines = final_drawings(on_terminal.err);
+    ASSERT_EQ(lines.size(), 4u) << on_terminal.err;
+    const std::regex write("(ker2|fs2): write 100% +[0-9]+\\.[0-9] MiB/s");
+    const std::regex read_back("(ker2|fs2): ([0-9]+\\.[0-9]) MiB, read-back [0-9]+\\.[0-9] MiB/s");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, write)) << lines[0];
+    EXPECT_EQ(m[1], "ker2");
+    ASSERT_TRUE(std::regex_match(lines[1], m, write)) << lines[1];
+    EXPECT_EQ(m[1], "fs2");
+    ASSERT_TRUE(std::regex_match(lines[2], m, read_back)) << lines[2];
+    EXPECT_EQ(m[1], "ker2");
+    EXPECT_EQ(m[2], "0.3");
+    ASSERT_TRUE(std::regex_match(lines[3], m, read_back)) << lines[3];
+    EXPECT_EQ(m[1], "fs2");
+}
+
 TEST_F(ProgressTest, OneLinePerComponentThroughEveryPhaseEndingWithTheFigures) {
     const ts::RunResult r = update_both();
     ASSERT_EQ(r.status, 0) << r.err;

@@ -178,8 +178,9 @@ RunResult run(const std::vector<std::string>& argv, const std::map<std::string, 
 }
 
 RunResult run_with_terminal(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::string>& env) {
-    return spawn(argv, env, "", Terminal::kStderr);
+                            const std::map<std::string, std::string>& env,
+                            const std::string& stdin_path) {
+    return spawn(argv, env, "", Terminal::kStderr, stdin_path);
 }
 
 RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,

@@ -53,8 +53,10 @@ RunResult run(const std::vector<std::string>& argv,
 
 // Runs as run() does, with standard error a pseudo-terminal, as a person at a terminal
 // sees it; err holds the bytes the terminal received (in raw mode: "\n" stays "\n").
+// Standard input is the file at stdin_path.
 RunResult run_with_terminal(const std::vector<std::string>& argv,
-                            const std::map<std::string, std::string>& env = {});
+                            const std::map<std::string, std::string>& env = {},
+                            const std::string& stdin_path = "/dev/null");
 // The same with standard output the pseudo-terminal instead (out holds its bytes) and
 // standard error a file.
 RunResult run_with_terminal_stdout(const std::vector<std::string>& argv,
