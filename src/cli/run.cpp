@@ -1,5 +1,6 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "boot/trial.h"
@@ -131,6 +132,7 @@ int stream_image(char* result_text) {
     const image::Handle image(stream, kStreamName);
     if (!image.ok()) {
         if (image.stage() == image::OpenStage::kRead) {
+            errno = image.error();
             perror("read standard input");
         }
         fprintf(stderr,

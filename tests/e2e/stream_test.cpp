@@ -214,6 +214,13 @@ TEST_F(Stream, AStreamCutShortOrNotAnImageLeavesTheRunningSlotAndNoRecordsThenAF
         EXPECT_FALSE(ts::file_exists(root + "/mnt/nand/riz2/FYI_config.bin"));
         EXPECT_EQ(ts::update_sim(root, {"--activate"}).status, 232);
     }
+    // Standard input that fails to read (a folder: EISDIR).
+    ts::RunResult failing = ts::update_sim_stdin(root, {"--stream"}, ts::make_temp_dir());
+    EXPECT_EQ(failing.status, 234);
+    EXPECT_NE(failing.err.find("read standard input: Is a directory\nError: standard input "
+                               "failed after 0 bytes, inside the 2048-byte header"),
+              std::string::npos)
+        << failing.err;
     ts::RunResult r = stream(root, image, {"--stream", "--activate"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(booted(root), "boot: kernel ker2 rootfs fs2\n");
