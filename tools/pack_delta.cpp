@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -146,6 +147,31 @@ int open_image(const std::string& path, Source* image) {
     return 0;
 }
 
+// The executable file NAME in a folder of PATH, the first one as posix_spawnp would take
+// it; empty when there is none. Looked up here rather than left to posix_spawnp, which
+// cannot always report a program it failed to start (under qemu's user-mode emulator the
+// child is a plain fork, and a missing program reads as one that failed).
+std::string find_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    const std::string dirs = path != nullptr ? path : "/bin:/usr/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        const std::string candidate = dir + "/" + name;
+        struct stat st;
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return "";
+}
+
 // Runs xdelta3 to make the delta of target against base, in the camera's windows. 0, or 1
 // after a message.
 int run_xdelta3(const std::string& base, const std::string& target, const std::string& out,
@@ -164,8 +190,11 @@ int run_xdelta3(const std::string& base, const std::string& target, const std::s
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    const std::string program = find_on_path("xdelta3");
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "xdelta3", nullptr, nullptr, argv.data(), environ);
+    const int spawned = program.empty() ? ENOENT
+                                        : posix_spawn(&pid, program.c_str(), nullptr, nullptr,
+                                                      argv.data(), environ);
     if (spawned != 0) {
         std::fprintf(stderr, "upfw-pack: cannot run xdelta3 (Debian: the xdelta3 package): %s\n",
                      std::strerror(spawned));
