@@ -31,6 +31,7 @@ constexpr ResultMessage kResultMessages[] = {
     {codes::kDdrMismatch, "ddr dismatch!"},
     {codes::kStreamRefused, "stream refused!"},
     {codes::kStreamCut, "stream cut short!"},
+    {codes::kDeltaBase, "delta base mismatch!"},
     {codes::kNoInstall, "no install to activate!"},
 };
 

@@ -32,6 +32,7 @@ enum : int {
     kStreamRefused = -22,    // --stream: no image on standard input, or one it cannot read
     kStreamCut = -23,        // --stream: standard input ended or failed outside ker and fs
     kNoInstall = -24,        // --activate: no complete install of the other slot to boot
+    kDeltaBase = -25,        // --stream of a delta image: the running slot holds no base
     // Refusals of an image by a camera with trusted keys installed, before anything is
     // written.
     kNotSigned = -40,       // no signature trailer

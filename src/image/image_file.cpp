@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
+#include "delta/delta_image.h"
 #include "image/stream.h"
 #include "platform/sys.h"
 
 namespace image {
+
+static_assert(kDeltaHeaderBytes == delta::kDeltaHeaderSize);
 
 uint8_t* piece_buffer() {
     static uint8_t piece[kPieceSize];
@@ -64,7 +68,17 @@ Handle::Handle(const char* path)
 Handle::Handle(Stream& stream, const char* name)
     : path_(name), prior_error_(errno), streamed_(true) {
     errno = 0;
-    const ssize_t got = stream.read(header_.raw, kImageHeaderSize);
+    ssize_t got = stream.read(header_.raw, kImageHeaderSize);
+    if (got == ssize_t(kImageHeaderSize) &&
+        memcmp(header_.raw, delta::kDeltaMagic, sizeof delta::kDeltaMagic) == 0) {
+        // A delta image: its delta header first, then the image's header.
+        delta_ = true;
+        memcpy(delta_header_, header_.raw, kDeltaHeaderBytes);
+        memmove(header_.raw, header_.raw + kDeltaHeaderBytes, kImageHeaderSize - kDeltaHeaderBytes);
+        const ssize_t rest =
+            stream.read(header_.raw + kImageHeaderSize - kDeltaHeaderBytes, kDeltaHeaderBytes);
+        got = rest < 0 ? rest : got - ssize_t(kDeltaHeaderBytes) + rest;
+    }
     error_ = errno;
     errno = prior_error_;
     if (got < 0) {

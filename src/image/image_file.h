@@ -29,6 +29,9 @@ enum class OpenStage { kNoPath, kOpen, kFstat, kNotRegular, kTooSmall, kRead, kO
 
 class Stream;
 
+// The delta header that a delta image puts before the image's header.
+constexpr size_t kDeltaHeaderBytes = 128;
+
 class Handle {
   public:
     // Opens path read-only, takes its size and reads its 2048-byte header. Prints nothing
@@ -38,7 +41,9 @@ class Handle {
     // The image of a stream (--stream), named name in messages: its header read from the
     // stream, which then stands at the first byte after it. No descriptor (fd() is -1) and
     // no size: the rest of the image is read from the stream itself. kTooSmall when the
-    // stream ended inside the header, kRead when a read failed.
+    // stream ended inside the header, kRead when a read failed. A stream that starts with
+    // a delta image's header (delta/delta_image.h) is a delta image: its delta header is
+    // kept, and the image's header is the one that follows it.
     Handle(Stream& stream, const char* name);
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
@@ -60,6 +65,8 @@ class Handle {
     bool streamed() const { return streamed_; }
     // Valid when ok().
     const UpgradeImageHeader& header() const { return header_; }
+    // A stream's delta header, when it is a delta image (null otherwise).
+    const uint8_t* delta_header() const { return delta_ ? delta_header_ : nullptr; }
 
   private:
     const char* path_;
@@ -70,6 +77,8 @@ class Handle {
     off_t size_ = 0;
     bool streamed_ = false;
     UpgradeImageHeader header_{};
+    bool delta_ = false;
+    uint8_t delta_header_[kDeltaHeaderBytes] = {};
 };
 
 }  // namespace image

@@ -13,6 +13,7 @@
 #include "image/stream.h"
 #include "platform/sys.h"
 #include "update/nand_partition.h"
+#include "update/rebuilt.h"
 #include "update/update.h"
 
 namespace {
@@ -76,9 +77,12 @@ class MemoryPieces {
 // writer back to that block's first page: so the stream is read an erase block at a time
 // (of the component's bytes, where each good block starts), and the current block's bytes
 // stay in the buffer until the writer has gone past it.
+// Source is image::Stream, or the bytes a delta rebuilds (update::Rebuilt): anything
+// with the stream's read.
+template <class Source>
 class StreamPieces {
   public:
-    StreamPieces(image::Stream& stream, uint32_t offset, uint32_t size, uint8_t* block,
+    StreamPieces(Source& stream, uint32_t offset, uint32_t size, uint8_t* block,
                  uint32_t block_size)
         : stream_(stream), offset_(offset), size_(size), block_(block), block_size_(block_size) {}
 
@@ -116,7 +120,7 @@ class StreamPieces {
     }
 
   private:
-    image::Stream& stream_;
+    Source& stream_;
     uint32_t offset_;
     uint32_t size_;
     uint8_t* block_;
@@ -289,12 +293,16 @@ int update::write_bytes(const uint8_t* data, const WriteJob& job) {
     return erase_and_copy(dev, pieces, &job, nullptr);
 }
 
-int update::write_stream(image::Stream& stream, const WriteJob& job, WrittenSums* sums) {
+namespace {
+
+// The writer over bytes read once, front to back, from source (image::Stream or
+// update::Rebuilt), with one erase block of them kept for the walk to come back to.
+template <class Source>
+int write_once_read(Source& source, const WriteJob& job, update::WrittenSums* sums) {
     flash::Device dev;
     if (int code = update::open_partition(job.dev, &dev); code != 0) {
         return code;
     }
-    // One erase block of the stream's bytes, for the walk to come back to.
     struct FreeBytes {
         void operator()(uint8_t* p) const { std::free(p); }
     };
@@ -304,6 +312,16 @@ int update::write_stream(image::Stream& stream, const WriteJob& job, WrittenSums
         fputs("Not enough memory for an erase block of the stream\n", stderr);
         return codes::kImageReadFailed;
     }
-    StreamPieces pieces(stream, job.offset, job.size, block.get(), block_size);
+    StreamPieces<Source> pieces(source, job.offset, job.size, block.get(), block_size);
     return erase_and_copy(dev, pieces, &job, sums);
+}
+
+}  // namespace
+
+int update::write_stream(image::Stream& stream, const WriteJob& job, WrittenSums* sums) {
+    return write_once_read(stream, job, sums);
+}
+
+int update::write_rebuilt(Rebuilt& rebuilt, const WriteJob& job, WrittenSums* sums) {
+    return write_once_read(rebuilt, job, sums);
 }

@@ -12,6 +12,8 @@
 
 #include "common/crc32.h"
 #include "common/text.h"
+#include "delta/delta_image.h"
+#include "delta/slot_base.h"
 #include "env/env.h"
 #include "flash/progress.h"
 #include "image/stream.h"
@@ -19,6 +21,7 @@
 #include "platform/sys.h"
 #include "platform/unique_fd.h"
 #include "sign/sign.h"
+#include "update/rebuilt.h"
 #include "update/run_steps.h"
 #include "update/update.h"
 
@@ -81,6 +84,15 @@ struct Arrived {
     Bytes held[kComponentCount];
 };
 
+// A delta image's: its header, and the bases its deltas are read against (the running
+// slot's kernel and file system, checked before the first erase).
+struct DeltaRun {
+    delta::DeltaHeader header{};
+    delta::SlotBase ker;
+    delta::SlotBase fs;
+    delta::SlotBase& base(int index) { return index == kCompKer ? ker : fs; }
+};
+
 // The report of a stream that ended, or failed, before the end of what (a component's
 // name, or "the gap before NAME"). codes::kStreamCut.
 int stream_cut(const image::Stream& stream, ssize_t got, const char* what, const char* name) {
@@ -106,8 +118,8 @@ int check_crc(int index, const ImageEntry& entry, uint32_t crc) {
 }
 
 // A kernel or file system, written as it arrives. 0, or the run's code.
-int write_arriving(image::Stream& stream, UpdateRun& run, int index, bool digest,
-                   Arrived& arrived) {
+int write_arriving(image::Stream& stream, UpdateRun& run, int index, bool digest, Arrived& arrived,
+                   DeltaRun* delta) {
     const ImageEntry entry = image_entry(run.header, index);
     WriteJob& job = run.jobs[index];
     print_job(job, index);
@@ -117,7 +129,17 @@ int write_arriving(image::Stream& stream, UpdateRun& run, int index, bool digest
     update::WrittenSums sums;
     sums.crc_on = true;
     sums.digest_on = digest;
-    int result = update::write_stream(stream, job, &sums);
+    int result = 0;
+    if (delta != nullptr && delta->header.carried[index] == delta::Carried::kDelta) {
+        update::Rebuilt rebuilt(stream, delta->header.length[index], delta->base(index), entry.size,
+                                kComponentNames[index]);
+        result = update::write_rebuilt(rebuilt, job, &sums);
+        if (result == 0 && rebuilt.finish() != 0) {
+            result = codes::kImageReadFailed;
+        }
+    } else {
+        result = update::write_stream(stream, job, &sums);
+    }
     flash::progress::end();
     if (result != 0) {
         return result | codes::kWriterBit | kComponentBit[index];
@@ -169,20 +191,22 @@ int take_arriving(image::Stream& stream, const UpdateRun& run, int index, bool k
 
 // Reads the whole stream: each present component in turn, the bytes between them passed
 // over. 0 with every component's sums in arrived, or the run's code.
-int read_stream(image::Stream& stream, UpdateRun& run, bool digest, Arrived& arrived) {
+int read_stream(image::Stream& stream, UpdateRun& run, bool digest, Arrived& arrived,
+                DeltaRun* delta) {
     for (int index = 0; index < kComponentCount; ++index) {
         const ImageEntry entry = image_entry(run.header, index);
         if (!entry.present()) {
             continue;
         }
-        const uint64_t gap = entry.offset - stream.position();
+        // A delta image carries its components one after the other, without gaps.
+        const uint64_t gap = delta != nullptr ? 0 : entry.offset - stream.position();
         if (const int64_t got = stream.skip(gap); got != int64_t(gap)) {
             return stream_cut(stream, got < 0 ? -1 : 0, "the bytes before ",
                               kComponentNames[index]);
         }
         const bool written = run.selected[index] == 1 && run.target[index] != kPartUboot;
         const bool keep = (run.selected[index] == 1 && !written) || is_config(entry);
-        const int result = written ? write_arriving(stream, run, index, digest, arrived)
+        const int result = written ? write_arriving(stream, run, index, digest, arrived, delta)
                                    : take_arriving(stream, run, index, keep, arrived);
         if (result != 0) {
             return result;
@@ -275,13 +299,100 @@ int finish_install(UpdateRun& run, const Arrived& arrived) {
     return 0;
 }
 
+// A delta image's header, checked against the image header after it. 0, or
+// codes::kStreamRefused after the message.
+int read_delta_header(const image::Handle& image, DeltaRun& delta) {
+    const char* why = "";
+    if (delta::decode_delta_header(image.delta_header(), image.header(), &delta.header, &why) !=
+        0) {
+        fprintf(stderr,
+                "Error: standard input is a delta image that does not hold together "
+                "(%s): nothing written\n",
+                why);
+        return codes::kStreamRefused;
+    }
+    return 0;
+}
+
+// Before the first erase: the running slot must hold the base of each component the
+// delta image carries as a delta, as its records name it (version and size) and as its
+// partition reads (the base's CRC-32), where the decoder will then read it. 0, or
+// codes::kDeltaBase after the message.
+int check_delta_base(const UpdateRun& run, DeltaRun& delta) {
+    for (int index : {int(kCompKer), int(kCompFs)}) {
+        if (delta.header.carried[index] != delta::Carried::kDelta) {
+            continue;
+        }
+        const delta::BaseEntry& want = delta::base_entry(delta.header, index);
+        const int part = index == kCompKer ? (run.slot == 1 ? kPartKer1 : kPartKer2)
+                                           : (run.slot == 1 ? kPartFs1 : kPartFs2);
+        const PartitionRecord& record = run.table.records[part];
+        const char* name = kPartitionNames[part];
+        if (record.version != want.version || record.size != want.size) {
+            fprintf(stderr,
+                    "Error: the running slot's %s is %u.%u.%u.%u of %u bytes, not the delta's "
+                    "base %u.%u.%u.%u of %u bytes: send the full image: nothing written\n",
+                    name, ver_cpu(record.version), ver_major(record.version),
+                    ver_minor(record.version), ver_build(record.version), record.size,
+                    ver_cpu(want.version), ver_major(want.version), ver_minor(want.version),
+                    ver_build(want.version), want.size);
+            return codes::kDeltaBase;
+        }
+        char node[sizeof run.mtd[part].dev + 1] = {};
+        memcpy(node, run.mtd[part].dev, sizeof run.mtd[part].dev);
+        if (delta.base(index).open(node, want.size) != delta::SlotBase::Opened::kYes) {
+            perror("read base");
+            fprintf(stderr,
+                    "Error: the running slot's %s cannot be read as the delta's base: send the "
+                    "full image: nothing written\n",
+                    name);
+            return codes::kDeltaBase;
+        }
+        if (delta.base(index).crc32() != want.crc32) {
+            fprintf(stderr,
+                    "Error: the running slot's %s does not hold the delta's base (CRC-32 "
+                    "0x%08x, the base's 0x%08x): send the full image: nothing written\n",
+                    name, delta.base(index).crc32(), want.crc32);
+            return codes::kDeltaBase;
+        }
+    }
+    return 0;
+}
+
+// Where the stream stands in terms of the image it rebuilds: the bytes of a delta image
+// differ from the image's by its delta header and by each delta's length against its
+// component's size. The signature trailer names the image's length.
+uint64_t image_position(const image::Stream& stream, const UpdateRun& run, const DeltaRun* delta) {
+    if (delta == nullptr) {
+        return stream.position();
+    }
+    int64_t shift = -int64_t(delta::kDeltaHeaderSize);
+    for (int index = 0; index < kComponentCount; ++index) {
+        if (delta->header.carried[index] == delta::Carried::kDelta) {
+            shift += int64_t(image_entry(run.header, index).size) - delta->header.length[index];
+        }
+    }
+    return uint64_t(int64_t(stream.position()) + shift);
+}
+
 }  // namespace
 
 int UPFW_run_stream(image::Stream& stream, const image::Handle& image, const KeyRing& ring,
                     char* result_text, size_t cap) {
     UpdateRun run;
     run.streamed = true;
+    // A delta image's state on the stack: the bases' page caches are a few pages each.
+    DeltaRun delta_run;
+    DeltaRun* delta = image.delta_header() != nullptr ? &delta_run : nullptr;
+    if (delta != nullptr) {
+        if (const int refused = read_delta_header(image, *delta); refused != 0) {
+            return refused;
+        }
+    }
     int result = run_until_erase(image, run, nullptr);
+    if (result == 0 && delta != nullptr) {
+        result = check_delta_base(run, *delta);
+    }
     if (result != 0) {
         return result;
     }
@@ -290,13 +401,14 @@ int UPFW_run_stream(image::Stream& stream, const image::Handle& image, const Key
         return result;
     }
     Arrived arrived;
-    result = read_stream(stream, run, ring.count > 0, arrived);
+    result = read_stream(stream, run, ring.count > 0, arrived, delta);
     if (result != 0) {
         return result;
     }
     if (ring.count > 0) {
-        result = sign_verify_stream(stream.tail(), stream.tail_size(), stream.position(),
-                                    run.header, arrived.sums, image.path(), ring, result_text, cap);
+        result = sign_verify_stream(stream.tail(), stream.tail_size(),
+                                    image_position(stream, run, delta), run.header, arrived.sums,
+                                    image.path(), ring, result_text, cap);
         if (result != 0) {
             return result;
         }

@@ -101,6 +101,9 @@ int write_bytes(const uint8_t* data, const WriteJob& job);
 // read an erase block at a time, and only as far as the component goes. 0, or a writer
 // code after its message (an early end of the stream as that of an image).
 int write_stream(image::Stream& stream, const WriteJob& job, WrittenSums* sums);
+class Rebuilt;
+// The same writer over the bytes a delta rebuilds (update/rebuilt.h).
+int write_rebuilt(Rebuilt& rebuilt, const WriteJob& job, WrittenSums* sums);
 // The read-back of nand_flash_verify_file without its record: the component read back
 // along the writer's walk, its CRC-32 compared with expected_crc and its bytes with
 // expected_bytes when given. 0, or a read-back code after its message.
