@@ -42,6 +42,9 @@ if [ -n "$CHECK" ]; then
     exit
 fi
 mkdir -p "$VM_CACHE"
+# The unpacked headers' makefiles are pointed at the cache by its path, which must hold
+# from whatever folder the kernel's build later runs in.
+VM_CACHE=$(cd "$VM_CACHE" && pwd)
 exec 9> "$VM_CACHE/lock"
 flock 9
 vm_fetch
