@@ -78,8 +78,8 @@ int starts_erased(const char* node) {
 int check_bootable(int slot) {
     PartitionTable table;
     flprog_get_part_table(&table);
-    const int ker = slot == 1 ? kPartKer1 : kPartKer2;
-    const int fs = slot == 1 ? kPartFs1 : kPartFs2;
+    const int ker = slot_kernel(slot);
+    const int fs = slot_file_system(slot);
     for (int part : {ker, fs}) {
         if (table.records[part].name[0] == '\0') {
             fprintf(stderr,

@@ -7,8 +7,8 @@
 void install_mark_text(const PartitionTable& table, Slot slot, char (&text)[kInstallMarkSize]) {
     char ker[kRecordTextSize];
     char fs[kRecordTextSize];
-    format_part_record(&table.records[slot == 1 ? kPartKer1 : kPartKer2], ker);
-    format_part_record(&table.records[slot == 1 ? kPartFs1 : kPartFs2], fs);
+    format_part_record(&table.records[slot_kernel(slot)], ker);
+    format_part_record(&table.records[slot_file_system(slot)], fs);
     snprintf(text, sizeof text, "%d\t%s\t%s", int(slot), ker, fs);
 }
 
@@ -18,8 +18,8 @@ Slot install_mark_slot(const PartitionTable& table) {
         return 0;
     }
     for (Slot slot : {1, 2}) {
-        const int ker = slot == 1 ? kPartKer1 : kPartKer2;
-        const int fs = slot == 1 ? kPartFs1 : kPartFs2;
+        const int ker = slot_kernel(slot);
+        const int fs = slot_file_system(slot);
         if (table.records[ker].name[0] == '\0' || table.records[fs].name[0] == '\0') {
             continue;
         }

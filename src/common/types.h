@@ -61,6 +61,14 @@ enum PartitionIndex : int {
     kPartFs1 = 5,
     kPartFs2 = 6,
 };
+// The kernel and the file-system partition of slot 1 or 2 (any other slot counts as 2, as
+// the boot texts take it).
+constexpr int slot_kernel(int slot) {
+    return slot == 1 ? kPartKer1 : kPartKer2;
+}
+constexpr int slot_file_system(int slot) {
+    return slot == 1 ? kPartFs1 : kPartFs2;
+}
 // Index of a partition name in kPartitionNames, or -1.
 int partition_index(const char* name);
 

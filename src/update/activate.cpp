@@ -10,6 +10,7 @@
 #include "boot/part_record.h"
 #include "boot/trial.h"
 #include "common/result_codes.h"
+#include "update/run_steps.h"
 #include "update/update.h"
 
 int update::activate_install() {
@@ -44,16 +45,14 @@ int update::activate_install() {
     if (int code = edit_boot_texts(&table, running); code != 0) {
         return code;
     }
-    // Worded, double blank included, as the update run's final save: callers match it.
-    constexpr const char* kFinalSaveMessage = "set boot args  faild!\n";
     BootTrialChange change;
     if (boot_trial_start(running, &change) != 0) {
-        fputs(kFinalSaveMessage, stderr);
+        fputs(detail::kFinalSaveMessage, stderr);
         return codes::kFinalSaveFailed;
     }
     install_mark_drop(change.vars, &change.count);
     if (flprog_set_boot_args(&table, &change) < 0) {
-        fputs(kFinalSaveMessage, stderr);
+        fputs(detail::kFinalSaveMessage, stderr);
         return codes::kFinalSaveFailed;
     }
     printf("Slot %d boots next\n", pending);

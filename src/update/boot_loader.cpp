@@ -8,10 +8,9 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/result_codes.h"
 #include "flash/flash.h"
@@ -19,11 +18,6 @@
 #include "update/update.h"
 
 namespace {
-
-struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 
 // Reads size bytes at offset of the image into data. True when all of them were read.
 bool read_whole(int fd, uint8_t* data, uint32_t size, uint32_t offset) {
@@ -82,7 +76,7 @@ int update::write_boot_loader(const image::Handle& image, const WriteJob& job,
         fputs("open input file.\n", stderr);
         return codes::kImageOpenFailed | codes::kWriterBit;
     }
-    Bytes data(static_cast<uint8_t*>(std::malloc(job.size != 0 ? job.size : 1)));
+    Bytes data = allocate_bytes(job.size != 0 ? job.size : 1);
     if (data == nullptr) {
         fputs("Not enough memory to hold the boot loader: uboot is not written\n", stderr);
         return codes::kImageReadFailed | codes::kWriterBit;

@@ -13,6 +13,7 @@
 #include "flash/flash.h"
 #include "platform/sys.h"
 #include "update/nand_partition.h"
+#include "update/run_steps.h"
 #include "update/update.h"
 
 int update::read_back(const WriteJob& job_ref, uint32_t expected_crc,
@@ -93,7 +94,7 @@ int update::store_record(const WriteJob& job_ref, PartitionTable* table) {
     PartitionRecord& record = table->records[index];
     record = update::job_record(*job, index);
     if (flprog_set_part_record(&record) < 0) {
-        fputs("set firmware info  faild!\n", stderr);
+        fputs(detail::kRecordSaveMessage, stderr);
         return codes::kRecordFailed;
     }
     return codes::kOk;

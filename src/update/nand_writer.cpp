@@ -2,11 +2,10 @@
 // erase of the whole partition, then a page-by-page copy into the good blocks.
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <optional>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/result_codes.h"
 #include "flash/flash.h"
@@ -303,11 +302,8 @@ int write_once_read(Source& source, const WriteJob& job, update::WrittenSums* su
     if (int code = update::open_partition(job.dev, &dev); code != 0) {
         return code;
     }
-    struct FreeBytes {
-        void operator()(uint8_t* p) const { std::free(p); }
-    };
     const uint32_t block_size = dev.info().erasesize;
-    std::unique_ptr<uint8_t, FreeBytes> block(static_cast<uint8_t*>(std::malloc(block_size)));
+    const Bytes block = allocate_bytes(block_size);
     if (block == nullptr) {
         fputs("Not enough memory for an erase block of the stream\n", stderr);
         return codes::kImageReadFailed;

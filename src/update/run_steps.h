@@ -22,6 +22,12 @@ inline constexpr const char* kConfigFile = "/mnt/nand/riz2/FYI_config.bin";
 // blob is a few KiB of settings.
 constexpr uint32_t kStreamConfigMax = 1024 * 1024;
 
+// The messages of a failed save, worded (double blanks included) as the camera has always
+// printed them: callers and the field match these texts. A record's save, and the final
+// save of the boot texts.
+inline constexpr const char* kRecordSaveMessage = "set firmware info  faild!\n";
+inline constexpr const char* kFinalSaveMessage = "set boot args  faild!\n";
+
 // The bit the run adds to a component's writer or read-back code, per ComponentIndex.
 inline constexpr int kComponentBit[kComponentCount] = {
     0, codes::kBootLoaderBit, codes::kKernelBit, codes::kFileSystemBit, 0, codes::kBootLoaderBit};

@@ -6,10 +6,9 @@
 // written; the boot loaders and the configuration blob wait in memory; nothing is
 // recorded, extracted or written to uboot before the whole stream has verified.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "common/bytes.h"
 #include "common/crc32.h"
 #include "common/text.h"
 #include "delta/delta_image.h"
@@ -71,11 +70,6 @@ int update::check_stream_layout(const UpgradeImageHeader& header) {
 namespace {
 
 using namespace update::detail;
-
-struct FreeBytes {
-    void operator()(uint8_t* p) const { std::free(p); }
-};
-using Bytes = std::unique_ptr<uint8_t, FreeBytes>;
 
 // What the stream gave of each present component: its CRC-32 and digest, and the bytes
 // of those held in memory (the boot loaders to write and the configuration blob).
@@ -159,7 +153,7 @@ int take_arriving(image::Stream& stream, const UpdateRun& run, int index, bool k
     uint32_t crc = 0;
     uint8_t* into = nullptr;
     if (keep) {
-        arrived.held[index].reset(static_cast<uint8_t*>(std::malloc(entry.size)));
+        arrived.held[index] = allocate_bytes(entry.size);
         into = arrived.held[index].get();
         if (into == nullptr) {
             fprintf(stderr, "Error: not enough memory to hold %s: nothing recorded\n",
@@ -293,7 +287,7 @@ int finish_install(UpdateRun& run, const Arrived& arrived) {
     sets[count++] = {kInstallMark, run.mark};
     if (env::set_many(sets, count) != 0) {
         // The read-back's wording for a record that could not be stored.
-        fputs("set firmware info  faild!\n", stderr);
+        fputs(kRecordSaveMessage, stderr);
         return codes::kRecordFailed;
     }
     return 0;
@@ -324,8 +318,7 @@ int check_delta_base(const UpdateRun& run, DeltaRun& delta) {
             continue;
         }
         const delta::BaseEntry& want = delta::base_entry(delta.header, index);
-        const int part = index == kCompKer ? (run.slot == 1 ? kPartKer1 : kPartKer2)
-                                           : (run.slot == 1 ? kPartFs1 : kPartFs2);
+        const int part = index == kCompKer ? slot_kernel(run.slot) : slot_file_system(run.slot);
         const PartitionRecord& record = run.table.records[part];
         const char* name = kPartitionNames[part];
         if (record.version != want.version || record.size != want.size) {

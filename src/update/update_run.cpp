@@ -179,7 +179,8 @@ int check_before_erase(const image::Handle& image, const UpdateRun& run,
 // messages and the code it would have ended with after writing: codes::kRecordFailed with
 // the component's bit, or kFinalSaveFailed. 0 when all of them can be saved.
 int check_final_environment(UpdateRun& run) {
-    constexpr int kRemoval = -1;
+    // Sets of a record's save that are no component's: a removal, a stream's mark.
+    constexpr int kNoComponent = -1;
     constexpr int kFinalSave = -2;
     EnvAssignment sets[3 + kComponentCount + 2 + sizeof run.trial.vars / sizeof run.trial.vars[0]];
     int owner[sizeof sets / sizeof sets[0]];
@@ -188,14 +189,14 @@ int check_final_environment(UpdateRun& run) {
     for (int index : {int(kCompKer), int(kCompFs)}) {
         const char* name = kPartitionNames[run.target[index]];
         if (run.selected[index] == 1 && hs_getenv(name) != nullptr) {
-            owner[count] = kRemoval;
+            owner[count] = kNoComponent;
             sets[count++] = {name, nullptr};
         }
     }
     const size_t before_mark = count;
     install_mark_drop(sets, &count);
     for (size_t i = before_mark; i < count; ++i) {
-        owner[i] = kRemoval;
+        owner[i] = kNoComponent;
     }
     PartitionTable installed = run.table;
     for (int index = kCompBld; index <= kCompBld2; ++index) {
@@ -209,34 +210,28 @@ int check_final_environment(UpdateRun& run) {
         sets[count++] = {kPartitionNames[run.target[index]], records[index]};
     }
     if (run.streamed) {
+        // A stream's last save is its records' with the mark of its install: it switches
+        // no boot text.
         install_mark_text(installed, run.slot == 1 ? 2 : 1, run.mark);
-        owner[count] = kFinalSave;
+        owner[count] = kNoComponent;
         sets[count++] = {kInstallMark, run.mark};
-        const size_t fit = env::sets_that_fit(sets, count);
-        if (fit == count) {
-            return 0;
+    } else {
+        if (boot_trial_start(run.slot, &run.trial) != 0) {
+            fputs(kFinalSaveMessage, stderr);
+            return codes::kFinalSaveFailed;
         }
-        fputs("set firmware info  faild!\n", stderr);
-        return codes::kRecordFailed | (owner[fit] >= 0 ? kComponentBit[owner[fit]] : 0);
-    }
-    // Worded, double blank included, as the camera has always printed it: callers and the
-    // field match this text.
-    constexpr const char* kFinalSaveMessage = "set boot args  faild!\n";
-    if (boot_trial_start(run.slot, &run.trial) != 0) {
-        fputs(kFinalSaveMessage, stderr);
-        return codes::kFinalSaveFailed;
-    }
-    if (run.table.bootargs[0] != '\0') {
-        owner[count] = kFinalSave;
-        sets[count++] = {"bootargs", run.table.bootargs};
-    }
-    if (run.table.bootcmd[0] != '\0') {
-        owner[count] = kFinalSave;
-        sets[count++] = {"bootcmd", run.table.bootcmd};
-    }
-    for (size_t i = 0; i < run.trial.count; ++i) {
-        owner[count] = kFinalSave;
-        sets[count++] = run.trial.vars[i];
+        if (run.table.bootargs[0] != '\0') {
+            owner[count] = kFinalSave;
+            sets[count++] = {"bootargs", run.table.bootargs};
+        }
+        if (run.table.bootcmd[0] != '\0') {
+            owner[count] = kFinalSave;
+            sets[count++] = {"bootcmd", run.table.bootcmd};
+        }
+        for (size_t i = 0; i < run.trial.count; ++i) {
+            owner[count] = kFinalSave;
+            sets[count++] = run.trial.vars[i];
+        }
     }
     const size_t fit = env::sets_that_fit(sets, count);
     if (fit == count) {
@@ -246,8 +241,8 @@ int check_final_environment(UpdateRun& run) {
         fputs(kFinalSaveMessage, stderr);
         return codes::kFinalSaveFailed;
     }
-    // The read-back's wording: the set is a record's (a removal needs no room).
-    fputs("set firmware info  faild!\n", stderr);
+    // The read-back's wording: the set is a record's save (a removal needs no room).
+    fputs(kRecordSaveMessage, stderr);
     return codes::kRecordFailed | (owner[fit] >= 0 ? kComponentBit[owner[fit]] : 0);
 }
 
@@ -421,9 +416,7 @@ int UPFW_run_update(const image::Handle& image, const ComponentDigests* verified
     // On a boot loader that counts boots the same save starts a trial of the new slot, with
     // the running slot as the fallback (run.trial, made before the first erase).
     if (flprog_set_boot_args(&run.table, &run.trial) < 0) {
-        // Worded, double blank included, as the camera has always printed it: callers and the
-        // field match this text.
-        fputs("set boot args  faild!\n", stderr);
+        fputs(kFinalSaveMessage, stderr);
         return codes::kFinalSaveFailed;
     }
     puts("\n\n end UPFW_run_update \n");
